@@ -1,0 +1,139 @@
+#include "protocol/PacketEncoder.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+constexpr std::uint32_t MaxPacketSize = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t SampleLength = 4;
+constexpr std::size_t CountLength = 4;
+// Beyond this many channels not even blocks without samples fit.
+constexpr std::size_t MaxChannels = (MaxPacketSize - PacketSizeOfHeader) / CountLength;
+
+enum TSampleEncoding : std::uint8_t { seFloat32, seInt32, seUnknown };
+
+char AsciiLower(char C) {
+    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+}
+
+bool EqualsAsciiLowered(std::string_view Text, std::string_view Lower) {
+    return std::equal(Text.begin(), Text.end(), Lower.begin(), Lower.end(),
+                      [](char A, char B) { return AsciiLower(A) == B; });
+}
+
+TSampleEncoding EncodingOf(std::string_view DataType) {
+    if (EqualsAsciiLowered(DataType, "32fs")) {
+        return seFloat32;
+    }
+    if (EqualsAsciiLowered(DataType, "32is")) {
+        return seInt32;
+    }
+    return seUnknown;
+}
+
+std::string AsciiLowered(std::string_view Text) {
+    std::string Result(Text);
+    std::transform(Result.begin(), Result.end(), Result.begin(), AsciiLower);
+    return Result;
+}
+
+// Sample numbers run modulo 2^64, so that no start value overflows.
+std::int64_t SampleNumber(std::int64_t First, std::uint32_t Offset) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(First) + Offset);
+}
+
+// The loops below write each value straight into the sized buffer, so the compiler can vectorise
+// them.
+void WriteFloatSamples(std::uint8_t* Dest, std::int64_t First, std::uint32_t Count) {
+    for (std::uint32_t J = 0; J < Count; ++J) {
+        StoreLittleEndian(Dest + J * SampleLength, static_cast<float>(SampleNumber(First, J)));
+    }
+}
+
+void WriteInt32Samples(std::uint8_t* Dest, std::int64_t First, std::uint32_t Count) {
+    const auto Low = static_cast<std::uint32_t>(First);
+    for (std::uint32_t J = 0; J < Count; ++J) {
+        StoreLittleEndian(Dest + J * SampleLength, static_cast<std::int32_t>(Low + J));
+    }
+}
+
+} // namespace
+
+void AppendDataHeader(std::vector<std::uint8_t>& Buffer, const TDataHeader& Header) {
+    const std::size_t Start = Buffer.size();
+    Buffer.resize(Start + DataHeaderLength);
+    DataHeaderToBytes(Header, Buffer.data() + Start);
+}
+
+void AppendStopMarker(std::vector<std::uint8_t>& Buffer, const TProtocolParser& Markers) {
+    Buffer.insert(Buffer.end(), Markers.FStopPacketBytes.begin(), Markers.FStopPacketBytes.end());
+}
+
+std::uint32_t MaxSamplesInPacket(std::size_t Channels) {
+    if (Channels == 0) {
+        return std::numeric_limits<std::uint32_t>::max();
+    }
+    if (Channels > MaxChannels) {
+        return 0;
+    }
+    const std::size_t BlockLength = (MaxPacketSize - PacketSizeOfHeader) / Channels;
+    return static_cast<std::uint32_t>((BlockLength - CountLength) / SampleLength);
+}
+
+TEncodeResult AppendDataPacket(std::vector<std::uint8_t>& Buffer, const TProtocolParser& Markers,
+                               std::span<const std::string> DataTypes,
+                               const TPacketContent& Content) {
+    const std::size_t Channels = DataTypes.size();
+    const std::uint32_t Samples = Content.SamplesInPacket;
+    if (Channels == 0) {
+        return {};
+    }
+    if (Channels > MaxChannels || Samples > MaxSamplesInPacket(Channels)) {
+        return {esPacketTooLarge, "Packet too large: " + std::to_string(Channels) +
+                                      " channels of " + std::to_string(Samples) +
+                                      " samples do not fit the 32-bit PacketSize (at most " +
+                                      std::to_string(MaxSamplesInPacket(Channels)) +
+                                      " samples per channel)"};
+    }
+    const std::size_t SamplesLength = std::size_t{Samples} * SampleLength;
+    const std::size_t BlockLength = CountLength + SamplesLength;
+    const auto PacketSize = static_cast<std::uint32_t>(PacketSizeOfHeader + Channels * BlockLength);
+
+    const std::size_t Start = Buffer.size();
+    Buffer.resize(Start + MarkerLength + PacketSize + MarkerLength);
+    std::uint8_t* Out = Buffer.data() + Start;
+
+    TDataHeader Header;
+    Header.StartPacket = Markers.FStartPacket.Int64Value();
+    Header.PacketSize = PacketSize;
+    Header.PacketType = 0;
+    Header.SamplesInPacket = Samples;
+    Header.SamplesAcquiredSoFar = Content.SamplesAcquiredSoFar;
+    Header.RelativeTime = Content.RelativeTime;
+    DataHeaderToBytes(Header, Out);
+    Out += DataHeaderLength;
+
+    for (const std::string& DataType : DataTypes) {
+        StoreLittleEndian(Out, Samples);
+        Out += CountLength;
+        if (Samples == 0) {
+            continue;
+        }
+        switch (EncodingOf(DataType)) {
+        case seFloat32:
+            WriteFloatSamples(Out, Content.FirstSample, Samples);
+            break;
+        case seInt32:
+            WriteInt32Samples(Out, Content.FirstSample, Samples);
+            break;
+        case seUnknown:
+            Buffer.resize(static_cast<std::size_t>(Out - Buffer.data()));
+            return {esUnknownDataType, "Unknown data type found: " + AsciiLowered(DataType)};
+        }
+        Out += SamplesLength;
+    }
+    std::copy(Markers.FStopPacketBytes.begin(), Markers.FStopPacketBytes.end(), Out);
+    return {};
+}
