@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Deadline.h"
+#include "FileDescriptor.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// A TCP connection seen as bytes, for tests that assert on the exact bytes a peer sends.
+// Every read is bounded: an expired bound throws EWaitExpired with what was received so far.
+// A reset by the peer counts as a close, as it is what a peer that closes with unread input
+// produces.
+class TTcpStream {
+public:
+    // Connects to 127.0.0.1:Port. A refused connection throws std::system_error.
+    static TTcpStream Connect(std::uint16_t Port, std::chrono::milliseconds Timeout = DefaultWait);
+
+    void Send(std::string_view Bytes, std::chrono::milliseconds Timeout = DefaultWait);
+    // Ends the sending direction only; what the peer still sends can be read.
+    void ShutdownSending();
+    void Close();
+
+    // One line ended by CR LF, returned without them. A close before the CR LF throws.
+    std::string ReadLine(std::chrono::milliseconds Timeout = DefaultWait);
+    // Exactly Count bytes. A close before that throws.
+    std::string ReadBytes(std::size_t Count, std::chrono::milliseconds Timeout = DefaultWait);
+    // Everything that arrives until the peer closes.
+    std::string ReadToClose(std::chrono::milliseconds Timeout = DefaultWait);
+    // True once at least one byte has arrived, false when the peer closed without one.
+    bool AwaitBytes(std::chrono::milliseconds Timeout = DefaultWait);
+
+private:
+    explicit TTcpStream(TFileDescriptor Socket) : FSocket(std::move(Socket)) {}
+
+    // Waits for one arrival and appends it to FBuffer; notes a close in FPeerClosed.
+    void Receive(const TDeadline& Deadline, std::string_view Awaited);
+
+    TFileDescriptor FSocket;
+    std::string FBuffer; // received and not yet handed out
+    bool FPeerClosed = false;
+};
+
+// A listening TCP socket on every local IPv4 address, on a port the system picks.
+class TTcpListener {
+public:
+    TTcpListener();
+
+    std::uint16_t Port() const { return FPort; }
+
+private:
+    TFileDescriptor FSocket;
+    std::uint16_t FPort = 0;
+};
