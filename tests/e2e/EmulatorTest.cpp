@@ -24,7 +24,7 @@ void TEmulatorTest::TearDown() {
 
 TTcpStream TEmulatorTest::ConnectClient(std::uint16_t ToPort) {
     const TDeadline Deadline(DefaultWait);
-    for (;;) {
+    while (!Deadline.Expired()) {
         TTcpStream Client = TTcpStream::Connect(ToPort != 0 ? ToPort : FPort);
         if (Client.AwaitBytes(std::chrono::milliseconds(Deadline.RemainingMs()))) {
             const std::string First = Client.ReadLine();
@@ -34,12 +34,10 @@ TTcpStream TEmulatorTest::ConnectClient(std::uint16_t ToPort) {
             }
             return Client;
         }
-        if (Deadline.Expired()) {
-            throw EWaitExpired("every connection within " + std::to_string(DefaultWait.count()) +
-                               " ms was closed without a greeting");
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    throw EWaitExpired("every connection within " + std::to_string(DefaultWait.count()) +
+                       " ms was closed without a greeting");
 }
 
 std::string TEmulatorTest::Ask(TTcpStream& Client, const std::string& Line) {
