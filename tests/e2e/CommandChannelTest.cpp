@@ -234,7 +234,8 @@ TEST_F(TCommandChannelTest, DecodesEveryByteAbove7FAsOneReplacementCharacter) {
 TEST_F(TCommandChannelTest, SendsTheInvalidGreetingUnchangedAndServesTheClient) {
     Set("invalid-welcome", "on");
     TTcpStream Client = TTcpStream::Connect(Port());
-    EXPECT_EQ(Client.ReadBytes(21), "invalid welcome! " + Degree + "C\r\n");
+    const std::string Expected = "invalid welcome! " + Degree + "C\r\n";
+    EXPECT_EQ(Client.ReadBytes(Expected.size()), Expected);
     EXPECT_EQ(Ask(Client, "getProtocolVersion"), "+OK 1.0");
 }
 
