@@ -86,11 +86,13 @@ concept TWireNumber = (std::integral<T> ||
 
 template <TWireNumber T>
 inline void StoreLittleEndian(std::uint8_t* Dest, T Value) noexcept {
-    auto Raw = std::bit_cast<std::array<std::uint8_t, sizeof(T)>>(Value);
-    if constexpr (std::endian::native == std::endian::big) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(Dest, &Value, sizeof(T));
+    } else {
+        auto Raw = std::bit_cast<std::array<std::uint8_t, sizeof(T)>>(Value);
         std::reverse(Raw.begin(), Raw.end());
+        std::memcpy(Dest, Raw.data(), sizeof(T));
     }
-    std::memcpy(Dest, Raw.data(), sizeof(T));
 }
 
 template <TWireNumber T>

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -21,17 +22,17 @@ std::string FormatUpToThreeDecimals(long double Value) {
     std::array<char, std::numeric_limits<long double>::max_exponent10 + 8> Text{};
     const auto Written =
         std::to_chars(Text.data(), Text.data() + Text.size(), Value, std::chars_format::fixed, 3);
-    std::string Result(Text.data(), Written.ptr);
-    if (const auto Dot = Result.find('.'); Dot != std::string::npos) {
-        Result.erase(Result.find_last_not_of('0') + 1);
-        if (Result.back() == '.') {
-            Result.pop_back();
+    std::string_view Digits(Text.data(), static_cast<std::size_t>(Written.ptr - Text.data()));
+    if (Digits.find('.') != std::string_view::npos) {
+        Digits = Digits.substr(0, Digits.find_last_not_of('0') + 1);
+        if (Digits.back() == '.') {
+            Digits.remove_suffix(1);
         }
     }
-    if (Result == "-0") {
-        Result = "0";
+    if (Digits == "-0") {
+        Digits.remove_prefix(1);
     }
-    return Result;
+    return std::string(Digits);
 }
 
 } // namespace
@@ -107,7 +108,10 @@ std::string TStopWatch::GetDurationStr(long double DurationInSeconds) {
         Value *= 1000.0L;
         ++Step;
     }
-    return FormatUpToThreeDecimals(Value) + " " + Units[Step];
+    std::string Text = FormatUpToThreeDecimals(Value);
+    Text += ' ';
+    Text += Units[Step];
+    return Text;
 }
 
 void TStopWatch::UpdateTotalTicks() {

@@ -40,22 +40,33 @@ std::string AsciiLowered(std::string_view Text) {
 }
 
 // Sample numbers run modulo 2^64, so that no start value overflows.
-std::int64_t SampleNumber(std::int64_t First, std::uint32_t Offset) {
+std::int64_t SampleNumber(std::int64_t First, std::size_t Offset) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(First) + Offset);
 }
 
-// The loops below write each value straight into the sized buffer, so the compiler can vectorise
-// them.
+// The loops below write each value straight into the sized buffer, with a 64-bit index and a
+// 32-bit counter, the form in which both compilers vectorise them.
 void WriteFloatSamples(std::uint8_t* Dest, std::int64_t First, std::uint32_t Count) {
-    for (std::uint32_t J = 0; J < Count; ++J) {
+    constexpr std::int64_t Int32Min = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t Int32Max = std::numeric_limits<std::int32_t>::max();
+    if (Count > 0 && First >= Int32Min && First <= Int32Max - (Count - 1)) {
+        // All sample numbers fit 32 bits, whose conversion rounds alike and has a vector form.
+        auto Value = static_cast<std::uint32_t>(First);
+        for (std::size_t J = 0; J < Count; ++J, ++Value) {
+            StoreLittleEndian(Dest + J * SampleLength,
+                              static_cast<float>(static_cast<std::int32_t>(Value)));
+        }
+        return;
+    }
+    for (std::size_t J = 0; J < Count; ++J) {
         StoreLittleEndian(Dest + J * SampleLength, static_cast<float>(SampleNumber(First, J)));
     }
 }
 
 void WriteInt32Samples(std::uint8_t* Dest, std::int64_t First, std::uint32_t Count) {
-    const auto Low = static_cast<std::uint32_t>(First);
-    for (std::uint32_t J = 0; J < Count; ++J) {
-        StoreLittleEndian(Dest + J * SampleLength, static_cast<std::int32_t>(Low + J));
+    auto Value = static_cast<std::uint32_t>(First);
+    for (std::size_t J = 0; J < Count; ++J, ++Value) {
+        StoreLittleEndian(Dest + J * SampleLength, static_cast<std::int32_t>(Value));
     }
 }
 

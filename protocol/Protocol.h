@@ -24,6 +24,9 @@
 //   36 + M * (4 + 4N)    8          stop marker 07 06 05 04 03 02 01 00
 //
 // PacketSize counts the bytes between the two markers, so a packet occupies PacketSize + 16 bytes.
+//
+// The record is packed, so SamplesAcquiredSoFar and RelativeTime lie misaligned: read and write the
+// fields by value, never bind a reference or a pointer to one.
 #pragma pack(push, 1)
 struct TDataHeader {
     std::int64_t StartPacket = 0;

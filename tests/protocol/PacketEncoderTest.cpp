@@ -215,14 +215,29 @@ TEST_F(PacketEncoderTest, SamplesAreRoundedOrWrappedLikeTheirType) {
 }
 
 TEST_F(PacketEncoderTest, SamplesCountUpAcrossTheBlock) {
-    const std::uint32_t N = 1000;
-    const std::int64_t First = 16777000;
-    const TBytes Packet = Encode({"32fs", "32is"}, {.FirstSample = First, .SamplesInPacket = N});
-    for (std::uint32_t J = 0; J < N; ++J) {
-        const std::int64_t Sample = First + J;
-        EXPECT_EQ(LoadLittleEndian<float>(Packet.data() + 40 + 4 * J), static_cast<float>(Sample));
-        EXPECT_EQ(LoadLittleEndian<std::int32_t>(Packet.data() + 44 + 4 * N + 4 * J),
-                  static_cast<std::int32_t>(Sample));
+    struct TCase {
+        std::int64_t First;
+        std::uint32_t Samples;
+    };
+    const std::vector<TCase> Cases = {
+        {16777000, 1000},   // into the range where floats skip integers
+        {-500, 1000},       // across zero
+        {2147483000, 1000}, // across the 32-bit boundary
+        {std::numeric_limits<std::int32_t>::min() - std::int64_t{3}, 7},
+    };
+    for (const auto& Case : Cases) {
+        const std::uint32_t N = Case.Samples;
+        const TBytes Packet =
+            Encode({"32fs", "32is"}, {.FirstSample = Case.First, .SamplesInPacket = N});
+        for (std::uint32_t J = 0; J < N; ++J) {
+            const std::int64_t Sample = Case.First + J;
+            ASSERT_EQ(LoadLittleEndian<float>(Packet.data() + 40 + 4 * J),
+                      static_cast<float>(Sample))
+                << Sample;
+            ASSERT_EQ(LoadLittleEndian<std::int32_t>(Packet.data() + 44 + 4 * N + 4 * J),
+                      static_cast<std::int32_t>(Sample))
+                << Sample;
+        }
     }
 }
 

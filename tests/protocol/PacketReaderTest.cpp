@@ -79,7 +79,8 @@ std::string Describe(const TReadItem& Item) {
                        std::to_string(Item.Header.SamplesAcquiredSoFar) + " at " +
                        std::to_string(Item.Header.RelativeTime) + " blocks";
     for (const std::uint8_t Byte : Item.Blocks) {
-        Text += " " + std::to_string(Byte);
+        Text += ' ';
+        Text += std::to_string(Byte);
     }
     return Text;
 }
@@ -146,7 +147,7 @@ TEST(TPacketReaderTest, PacketGivesItsSamples) {
     ASSERT_EQ(Item.Kind, rikPacket);
     EXPECT_EQ(Item.ByteCount, 76u);
     EXPECT_EQ(Item.Channels, 2u);
-    EXPECT_EQ(Item.Header.PacketSize, 60u);
+    EXPECT_EQ(std::uint32_t{Item.Header.PacketSize}, 60u);
     for (std::uint32_t J = 0; J < 3; ++J) {
         EXPECT_EQ(Item.SampleAsFloat(0, J), 300.0f + static_cast<float>(J));
         EXPECT_EQ(Item.SampleAsInt32(1, J), 300 + static_cast<std::int32_t>(J));

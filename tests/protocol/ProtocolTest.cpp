@@ -143,12 +143,19 @@ TEST(GetDataHeaderTest, FoundHeaderReadsAsFields) {
     const TParseResult Result = Parser.GetDataHeader(WorkedExamplePacket(), Header);
     ASSERT_EQ(Result.ResultType, tssFound);
     EXPECT_EQ(Result.StartPos(), 0);
-    EXPECT_EQ(Header.StartPacket, Parser.FStartPacket.Int64Value());
-    EXPECT_EQ(Header.PacketSize, 60u);
-    EXPECT_EQ(Header.PacketType, 0u);
-    EXPECT_EQ(Header.SamplesInPacket, 3u);
-    EXPECT_EQ(Header.SamplesAcquiredSoFar, 300);
-    EXPECT_EQ(Header.RelativeTime, 3.0);
+    // Copies: the packed fields may lie misaligned, so no reference may bind to them.
+    const std::int64_t StartPacket = Header.StartPacket;
+    const std::uint32_t PacketSize = Header.PacketSize;
+    const std::uint32_t PacketType = Header.PacketType;
+    const std::uint32_t SamplesInPacket = Header.SamplesInPacket;
+    const std::int64_t SamplesAcquiredSoFar = Header.SamplesAcquiredSoFar;
+    const double RelativeTime = Header.RelativeTime;
+    EXPECT_EQ(StartPacket, Parser.FStartPacket.Int64Value());
+    EXPECT_EQ(PacketSize, 60u);
+    EXPECT_EQ(PacketType, 0u);
+    EXPECT_EQ(SamplesInPacket, 3u);
+    EXPECT_EQ(SamplesAcquiredSoFar, 300);
+    EXPECT_EQ(RelativeTime, 3.0);
 }
 
 } // namespace
