@@ -1,0 +1,74 @@
+// Packet encoding throughput against a plain memcpy of the same byte count, and the header search
+// over a large buffer that holds no start marker.
+#include "protocol/PacketEncoder.h"
+#include "protocol/Protocol.h"
+
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<std::string> TwoChannels = {"32fs", "32is"};
+
+std::size_t PacketLength(std::uint32_t Samples) {
+    return 16 + PacketSizeOfHeader + TwoChannels.size() * (4 + 4 * std::size_t{Samples});
+}
+
+void BM_EncodePacket(benchmark::State& State) {
+    const TProtocolParser Markers;
+    const auto Samples = static_cast<std::uint32_t>(State.range(0));
+    std::vector<std::uint8_t> Buffer;
+    std::int64_t First = 0;
+    for (auto _ : State) {
+        Buffer.clear();
+        const TEncodeResult Result = AppendDataPacket(
+            Buffer, Markers, TwoChannels,
+            {.FirstSample = First, .SamplesInPacket = Samples, .SamplesAcquiredSoFar = First});
+        benchmark::DoNotOptimize(Result);
+        benchmark::DoNotOptimize(Buffer.data());
+        benchmark::ClobberMemory();
+        First += Samples;
+    }
+    State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) *
+                            static_cast<std::int64_t>(PacketLength(Samples)));
+}
+BENCHMARK(BM_EncodePacket)->Arg(1000)->Arg(100000);
+
+// The yardstick: copying as many bytes as the packet of the same argument holds.
+void BM_MemcpyPacketLength(benchmark::State& State) {
+    const std::size_t Length = PacketLength(static_cast<std::uint32_t>(State.range(0)));
+    const std::vector<std::uint8_t> Source(Length, 0x5A);
+    std::vector<std::uint8_t> Dest(Length);
+    for (auto _ : State) {
+        std::memcpy(Dest.data(), Source.data(), Length);
+        benchmark::DoNotOptimize(Dest.data());
+        benchmark::ClobberMemory();
+    }
+    State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) *
+                            static_cast<std::int64_t>(Length));
+}
+BENCHMARK(BM_MemcpyPacketLength)->Arg(1000)->Arg(100000);
+
+// 1 MiB without a start marker: Arg 0 holds no 00 byte at all, Arg 1 is a stream of small 32-bit
+// integers, where every fourth byte or so is a 00 that starts a failed comparison.
+void BM_GetDataHeaderWithoutMarker(benchmark::State& State) {
+    const TProtocolParser Parser;
+    std::vector<std::uint8_t> Buffer(1 << 20, 0xAA);
+    if (State.range(0) == 1) {
+        for (std::size_t K = 0; K + 4 <= Buffer.size(); K += 4) {
+            StoreLittleEndian(Buffer.data() + K, static_cast<std::uint32_t>(K / 4));
+        }
+    }
+    TDataHeader Header;
+    for (auto _ : State) {
+        const TParseResult Result = Parser.GetDataHeader(Buffer, Header);
+        benchmark::DoNotOptimize(Result);
+    }
+    State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) *
+                            static_cast<std::int64_t>(Buffer.size()));
+}
+BENCHMARK(BM_GetDataHeaderWithoutMarker)->Arg(0)->Arg(1);
+
+} // namespace
