@@ -1,5 +1,7 @@
 #include "protocol/PacketEncoder.h"
 
+#include "common/Exceptions.h"
+
 #include <algorithm>
 #include <limits>
 #include <string_view>
@@ -12,8 +14,6 @@ constexpr std::size_t CountLength = 4;
 // Beyond this many channels not even blocks without samples fit.
 constexpr std::size_t MaxChannels = (MaxPacketSize - PacketSizeOfHeader) / CountLength;
 
-enum TSampleEncoding : std::uint8_t { seFloat32, seInt32, seUnknown };
-
 char AsciiLower(char C) {
     return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
 }
@@ -21,22 +21,6 @@ char AsciiLower(char C) {
 bool EqualsAsciiLowered(std::string_view Text, std::string_view Lower) {
     return std::equal(Text.begin(), Text.end(), Lower.begin(), Lower.end(),
                       [](char A, char B) { return AsciiLower(A) == B; });
-}
-
-TSampleEncoding EncodingOf(std::string_view DataType) {
-    if (EqualsAsciiLowered(DataType, "32fs")) {
-        return seFloat32;
-    }
-    if (EqualsAsciiLowered(DataType, "32is")) {
-        return seInt32;
-    }
-    return seUnknown;
-}
-
-std::string AsciiLowered(std::string_view Text) {
-    std::string Result(Text);
-    std::transform(Result.begin(), Result.end(), Result.begin(), AsciiLower);
-    return Result;
 }
 
 // Sample numbers run modulo 2^64, so that no start value overflows.
@@ -71,6 +55,40 @@ void WriteInt32Samples(std::uint8_t* Dest, std::int64_t First, std::uint32_t Cou
 }
 
 } // namespace
+
+TSampleType SampleTypeOf(std::string_view DataType) {
+    if (EqualsAsciiLowered(DataType, "32fs")) {
+        return stFloat32;
+    }
+    if (EqualsAsciiLowered(DataType, "32is")) {
+        return stInt32;
+    }
+    return stUnknown;
+}
+
+std::string LowerAscii(std::string_view Text) {
+    std::string Result(Text);
+    std::transform(Result.begin(), Result.end(), Result.begin(), AsciiLower);
+    return Result;
+}
+
+void AppendSampleCount(std::vector<std::uint8_t>& Buffer, std::uint32_t Count) {
+    const std::size_t Start = Buffer.size();
+    Buffer.resize(Start + CountLength);
+    StoreLittleEndian(Buffer.data() + Start, Count);
+}
+
+void AppendSamples(std::vector<std::uint8_t>& Buffer, TSampleType Type, std::int64_t FirstSample,
+                   std::uint32_t Count) {
+    Assert(Type != stUnknown, "Samples of an unknown data type cannot be encoded");
+    const std::size_t Start = Buffer.size();
+    Buffer.resize(Start + std::size_t{Count} * SampleLength);
+    if (Type == stFloat32) {
+        WriteFloatSamples(Buffer.data() + Start, FirstSample, Count);
+    } else {
+        WriteInt32Samples(Buffer.data() + Start, FirstSample, Count);
+    }
+}
 
 void AppendDataHeader(std::vector<std::uint8_t>& Buffer, const TDataHeader& Header) {
     const std::size_t Start = Buffer.size();
@@ -108,13 +126,8 @@ TEncodeResult AppendDataPacket(std::vector<std::uint8_t>& Buffer, const TProtoco
                                       std::to_string(MaxSamplesInPacket(Channels)) +
                                       " samples per channel)"};
     }
-    const std::size_t SamplesLength = std::size_t{Samples} * SampleLength;
-    const std::size_t BlockLength = CountLength + SamplesLength;
-    const auto PacketSize = static_cast<std::uint32_t>(PacketSizeOfHeader + Channels * BlockLength);
-
-    const std::size_t Start = Buffer.size();
-    Buffer.resize(Start + MarkerLength + PacketSize + MarkerLength);
-    std::uint8_t* Out = Buffer.data() + Start;
+    const auto PacketSize = static_cast<std::uint32_t>(
+        PacketSizeOfHeader + Channels * (CountLength + std::size_t{Samples} * SampleLength));
 
     TDataHeader Header;
     Header.StartPacket = Markers.FStartPacket.Int64Value();
@@ -123,28 +136,19 @@ TEncodeResult AppendDataPacket(std::vector<std::uint8_t>& Buffer, const TProtoco
     Header.SamplesInPacket = Samples;
     Header.SamplesAcquiredSoFar = Content.SamplesAcquiredSoFar;
     Header.RelativeTime = Content.RelativeTime;
-    DataHeaderToBytes(Header, Out);
-    Out += DataHeaderLength;
+    AppendDataHeader(Buffer, Header);
 
     for (const std::string& DataType : DataTypes) {
-        StoreLittleEndian(Out, Samples);
-        Out += CountLength;
+        AppendSampleCount(Buffer, Samples);
         if (Samples == 0) {
             continue;
         }
-        switch (EncodingOf(DataType)) {
-        case seFloat32:
-            WriteFloatSamples(Out, Content.FirstSample, Samples);
-            break;
-        case seInt32:
-            WriteInt32Samples(Out, Content.FirstSample, Samples);
-            break;
-        case seUnknown:
-            Buffer.resize(static_cast<std::size_t>(Out - Buffer.data()));
-            return {esUnknownDataType, "Unknown data type found: " + AsciiLowered(DataType)};
+        const TSampleType Type = SampleTypeOf(DataType);
+        if (Type == stUnknown) {
+            return {esUnknownDataType, "Unknown data type found: " + LowerAscii(DataType)};
         }
-        Out += SamplesLength;
+        AppendSamples(Buffer, Type, Content.FirstSample, Samples);
     }
-    std::copy(Markers.FStopPacketBytes.begin(), Markers.FStopPacketBytes.end(), Out);
+    AppendStopMarker(Buffer, Markers);
     return {};
 }

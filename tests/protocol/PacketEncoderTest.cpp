@@ -1,5 +1,7 @@
 #include "protocol/PacketEncoder.h"
 
+#include "common/Exceptions.h"
+
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
@@ -157,16 +159,28 @@ TEST_F(PacketEncoderTest, NegativeSamplesSoFarChangeOnlyThatField) {
     EXPECT_EQ(Negative, Expected);
 }
 
-TEST_F(PacketEncoderTest, DataTypesIgnoreLetterCaseButNotBlanks) {
+TEST(SampleTypeOfTest, IgnoresLetterCaseButNotBlanks) {
+    struct TCase {
+        std::string DataType;
+        TSampleType Type;
+    };
+    const std::vector<TCase> Cases = {
+        {"32fs", stFloat32}, {"32FS", stFloat32},  {"32Fs", stFloat32},  {"32is", stInt32},
+        {"32IS", stInt32},   {"32fs ", stUnknown}, {" 32is", stUnknown}, {"32f", stUnknown},
+        {"", stUnknown},     {"64fs", stUnknown},
+    };
+    for (const auto& Case : Cases) {
+        EXPECT_EQ(SampleTypeOf(Case.DataType), Case.Type) << "'" << Case.DataType << "'";
+    }
+    EXPECT_EQ(LowerAscii("32FS \xC3\x84"
+                         "Bc"),
+              "32fs \xC3\x84"
+              "bc");
+}
+
+TEST_F(PacketEncoderTest, DataTypesIgnoreLetterCase) {
     const TPacketContent Content = {.FirstSample = 7, .SamplesInPacket = 2};
     EXPECT_EQ(Encode({"32IS", "32FS"}, Content), Encode({"32is", "32fs"}, Content));
-    EXPECT_EQ(Encode({"32iS", "32Fs"}, Content), Encode({"32is", "32fs"}, Content));
-
-    TBytes Buffer;
-    const TTypes Blank = {"32fs "};
-    const TEncodeResult Result = AppendDataPacket(Buffer, Parser, Blank, Content);
-    EXPECT_EQ(Result.Status, esUnknownDataType);
-    EXPECT_EQ(Result.ErrorMessage, "Unknown data type found: 32fs ");
 }
 
 TEST_F(PacketEncoderTest, UnknownTypeEndsThePacketAfterItsCount) {
@@ -239,6 +253,23 @@ TEST_F(PacketEncoderTest, SamplesCountUpAcrossTheBlock) {
                 << Sample;
         }
     }
+}
+
+// Streaming writes a large block in bounded runs; the bytes must not depend on the cut.
+TEST_F(PacketEncoderTest, BlockWrittenInRunsEqualsTheWholeBlock) {
+    const std::int64_t First = 2147483640;
+    const TBytes Packet = Encode({"32fs", "32is"}, {.FirstSample = First, .SamplesInPacket = 20});
+    for (const TSampleType Type : {stFloat32, stInt32}) {
+        TBytes Block;
+        AppendSampleCount(Block, 20);
+        AppendSamples(Block, Type, First, 3);
+        AppendSamples(Block, Type, First + 3, 0);
+        AppendSamples(Block, Type, First + 3, 17);
+        const std::size_t Offset = Type == stFloat32 ? 36 : 36 + 84;
+        EXPECT_TRUE(std::equal(Block.begin(), Block.end(), Packet.begin() + Offset)) << Type;
+    }
+    TBytes Buffer;
+    EXPECT_THROW(AppendSamples(Buffer, stUnknown, 0, 1), EAssertionFailed);
 }
 
 TEST_F(PacketEncoderTest, RefusesPacketsBeyondA32BitSizeBeforeWritingAnything) {
