@@ -1,0 +1,204 @@
+#include "app/HeadlessConsole.h"
+
+#include "engine/Emulator.h"
+#include "engine/EngineErrors.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The write end of the pipe through which the signal handler wakes the event loop.
+int SignalPipeWrite = -1;
+
+void OnSignal(int) {
+    const char Byte = 1;
+    [[maybe_unused]] const ssize_t Written = ::write(SignalPipeWrite, &Byte, 1);
+}
+
+void WriteAll(int Fd, const QByteArray& Bytes) {
+    const char* Data = Bytes.constData();
+    qsizetype Left = Bytes.size();
+    while (Left > 0) {
+        const ssize_t Written = ::write(Fd, Data, static_cast<std::size_t>(Left));
+        if (Written < 0)
+            return; // nobody reads any more; there is nowhere to report it
+        Data += Written;
+        Left -= Written;
+    }
+}
+
+void PrintErrorBox(const QString& What, const std::exception& E) {
+    WriteAll(STDERR_FILENO, QStringLiteral("error: %1: %2\n").arg(What, ErrorText(E)).toUtf8());
+}
+
+} // namespace
+
+THeadlessConsole::THeadlessConsole(TEmulator& Emulator, QObject* Parent)
+    : QObject(Parent), FEmulator(Emulator) {
+    connect(&FEmulator.Log(), &TLog::LineAppended, this, [](const QString& Line) {
+        WriteAll(STDOUT_FILENO, (Line + QLatin1Char('\n')).toUtf8());
+    });
+
+    int Pipe[2];
+    if (::pipe2(Pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        SignalPipeWrite = Pipe[1];
+        struct sigaction Action {};
+        Action.sa_handler = OnSignal;
+        ::sigemptyset(&Action.sa_mask);
+        Action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &Action, nullptr);
+        ::sigaction(SIGTERM, &Action, nullptr);
+        FSignalNotifier = std::make_unique<QSocketNotifier>(Pipe[0], QSocketNotifier::Read);
+        connect(FSignalNotifier.get(), &QSocketNotifier::activated, this,
+                &THeadlessConsole::ReadSignal);
+    }
+    if (::fcntl(STDIN_FILENO, F_GETFD) >= 0) {
+        FInputNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        connect(FInputNotifier.get(), &QSocketNotifier::activated, this,
+                &THeadlessConsole::ReadInput);
+    }
+}
+
+THeadlessConsole::~THeadlessConsole() {
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+}
+
+bool THeadlessConsole::Start() {
+    if (!FEmulator.StartServer(PrintErrorBox))
+        return false;
+    SayListening();
+    return true;
+}
+
+void THeadlessConsole::SayListening() {
+    Say(QStringLiteral("listening on port %1").arg(FEmulator.ServerPort()));
+}
+
+void THeadlessConsole::Say(const QString& Text) {
+    WriteAll(STDERR_FILENO, (Text + QLatin1Char('\n')).toUtf8());
+}
+
+void THeadlessConsole::Ok(const QString& Text) {
+    Say(Text.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ok ") + Text);
+}
+
+void THeadlessConsole::Error(const QString& Text) {
+    Say(QStringLiteral("error: ") + Text);
+}
+
+void THeadlessConsole::ReadSignal() {
+    char Bytes[16];
+    while (::read(FSignalNotifier->socket(), Bytes, sizeof Bytes) > 0) {
+    }
+    FEmulator.StopServer(PrintErrorBox);
+    QCoreApplication::quit();
+}
+
+void THeadlessConsole::ReadInput() {
+    char Chunk[4096];
+    const ssize_t Got = ::read(STDIN_FILENO, Chunk, sizeof Chunk);
+    if (Got <= 0) {
+        // End of input (or an unreadable stdin): the emulator runs on until a signal stops it.
+        FInputNotifier->setEnabled(false);
+        return;
+    }
+    FInput.append(Chunk, Got);
+    qsizetype Lf = 0;
+    while ((Lf = FInput.indexOf('\n')) >= 0) {
+        QByteArray Line = FInput.left(Lf);
+        FInput.remove(0, Lf + 1);
+        if (Line.endsWith('\r'))
+            Line.chop(1);
+        Execute(QString::fromUtf8(Line));
+    }
+}
+
+void THeadlessConsole::Execute(const QString& Line) {
+    const qsizetype Blank = Line.indexOf(QLatin1Char(' '));
+    const QString Verb = Blank < 0 ? Line : Line.left(Blank);
+    const QString Rest = Blank < 0 ? QString() : Line.mid(Blank + 1);
+    if (Verb == QLatin1String("set"))
+        Set(Rest);
+    else if (Verb == QLatin1String("press"))
+        Press(Rest);
+    else if (Verb == QLatin1String("show") && Rest.isEmpty())
+        Show();
+    else
+        Error(QStringLiteral("unknown operator line '%1' (set NAME VALUE, press BUTTON, show)")
+                  .arg(Line));
+}
+
+void THeadlessConsole::Set(const QString& Arguments) {
+    const qsizetype Blank = Arguments.indexOf(QLatin1Char(' '));
+    const QString Name = Blank < 0 ? Arguments : Arguments.left(Blank);
+    const QString Value = Blank < 0 ? QString() : Arguments.mid(Blank + 1);
+    const auto Id = TSettings::FindByName(Name);
+    if (!Id) {
+        Error(QStringLiteral("unknown setting '%1' (see daqemu --help)").arg(Name));
+        return;
+    }
+    try {
+        FEmulator.Settings().SetFromText(*Id, Value);
+        Ok();
+    } catch (const std::exception& E) {
+        Error(ErrorText(E));
+    }
+}
+
+void THeadlessConsole::PressTestButton(void (*Press)(TEmulator&)) {
+    if (!FEmulator.Settings().State(esSendDataControls)) {
+        Error(QStringLiteral("the test buttons are disabled: they work during a transfer started "
+                             "with auto-send off"));
+        return;
+    }
+    try {
+        Press(FEmulator);
+        Ok();
+    } catch (const std::exception& E) {
+        Error(ErrorText(E));
+    }
+}
+
+void THeadlessConsole::Press(const QString& Button) {
+    const bool Active = FEmulator.Settings().State(esServerActive);
+    if (Button == QLatin1String("start")) {
+        if (Active) {
+            Error(QStringLiteral("Start is disabled: the server is running"));
+        } else if (FEmulator.StartServer(PrintErrorBox)) {
+            SayListening();
+            Ok();
+        }
+    } else if (Button == QLatin1String("stop")) {
+        if (!Active) {
+            Error(QStringLiteral("Stop is disabled: the server is not running"));
+            return;
+        }
+        bool Failed = false;
+        FEmulator.StopServer([&Failed](const QString& What, const std::exception& E) {
+            PrintErrorBox(What, E);
+            Failed = true;
+        });
+        if (!Failed)
+            Ok();
+    } else if (Button == QLatin1String("garbage")) {
+        PressTestButton([](TEmulator& E) { E.Streaming().ButtonGarbageClick(); });
+    } else if (Button == QLatin1String("send-header")) {
+        PressTestButton([](TEmulator& E) { E.Streaming().ButtonSendHeaderClick(); });
+    } else if (Button == QLatin1String("send-data")) {
+        PressTestButton([](TEmulator& E) { E.Streaming().ButtonSendDataClick(); });
+    } else {
+        Error(QStringLiteral("unknown button '%1' (start, stop, garbage, send-header, send-data)")
+                  .arg(Button));
+    }
+}
+
+void THeadlessConsole::Show() {
+    Ok(QString::fromUtf8(
+        QJsonDocument(FEmulator.Settings().ToJson()).toJson(QJsonDocument::Compact)));
+}

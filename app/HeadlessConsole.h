@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <memory>
+
+class TEmulator;
+
+// The emulator without a window, for scripts and CI: the log goes to stdout, the console's own
+// messages to stderr, and operator lines come from stdin, each answered by one line that begins
+// with "ok" or "error: ". SIGINT and SIGTERM stop the server and end the event loop.
+class THeadlessConsole : public QObject {
+    Q_OBJECT
+public:
+    explicit THeadlessConsole(TEmulator& Emulator, QObject* Parent = nullptr);
+    ~THeadlessConsole() override;
+
+    // Starts the command server; false when it could not start (the error is on stderr).
+    bool Start();
+
+private:
+    void ReadInput();
+    void ReadSignal();
+    void Execute(const QString& Line);
+    void Set(const QString& Arguments);
+    void Press(const QString& Button);
+    void Show();
+    void PressTestButton(void (*Press)(TEmulator&));
+    void SayListening();
+
+    static void Say(const QString& Text);
+    static void Ok(const QString& Text = QString());
+    static void Error(const QString& Text);
+
+    TEmulator& FEmulator;
+    QByteArray FInput; // stdin bytes not yet read as lines
+    std::unique_ptr<QSocketNotifier> FInputNotifier;
+    std::unique_ptr<QSocketNotifier> FSignalNotifier;
+};

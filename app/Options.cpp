@@ -1,0 +1,78 @@
+#include "app/Options.h"
+
+#include "engine/Settings.h"
+
+#include <stdexcept>
+
+TOptions ParseOptions(const QStringList& Arguments) {
+    TOptions Options;
+    for (qsizetype I = 1; I < Arguments.size(); ++I) {
+        const QString& Argument = Arguments[I];
+        const auto Value = [&]() -> QString {
+            if (I + 1 >= Arguments.size())
+                throw std::invalid_argument(Argument.toStdString() + " needs a value");
+            return Arguments[++I];
+        };
+        if (Argument == QLatin1String("--headless")) {
+            Options.Headless = true;
+        } else if (Argument == QLatin1String("--help") || Argument == QLatin1String("-h")) {
+            Options.Help = true;
+        } else if (Argument == QLatin1String("--version")) {
+            Options.Version = true;
+        } else if (Argument == QLatin1String("--port")) {
+            Options.Settings.emplace_back(QStringLiteral("port"), Value());
+        } else if (Argument == QLatin1String("--set")) {
+            const QString Assignment = Value();
+            const qsizetype Equals = Assignment.indexOf(QLatin1Char('='));
+            if (Equals <= 0)
+                throw std::invalid_argument("--set takes NAME=VALUE, not '" +
+                                            Assignment.toStdString() + "'");
+            Options.Settings.emplace_back(Assignment.left(Equals), Assignment.mid(Equals + 1));
+        } else if (Argument.startsWith(QLatin1String("--"))) {
+            throw std::invalid_argument("unknown option " + Argument.toStdString() +
+                                        " (see daqemu --help)");
+        }
+        // Any other word is left to the window's AUTOSTART scan.
+    }
+    return Options;
+}
+
+QString HelpText() {
+    QString Text = QStringLiteral(
+        "Usage: daqemu [--headless] [--port N] [--set NAME=VALUE]... [AUTOSTART]\n"
+        "\n"
+        "Emulates a data-acquisition server: answers its text command channel and streams\n"
+        "sample packets on the data connection it opens back to the client.\n"
+        "\n"
+        "Options:\n"
+        "  --headless        run without a window: start the command server at once, write the\n"
+        "                    log to stdout and take operator lines on stdin (see below)\n"
+        "  --port N          the command port (0: any free port)\n"
+        "  --set NAME=VALUE  set a setting before the start; may be repeated\n"
+        "  --version         print the version and exit\n"
+        "  --help            print this help and exit\n"
+        "  AUTOSTART         (window) start the command server when the window opens\n"
+        "\n"
+        "Without --headless daqemu opens its window; without a display (neither DISPLAY nor\n"
+        "WAYLAND_DISPLAY set) it says so and runs headless.\n"
+        "\n"
+        "Headless console: stdout carries the log, one time-stamped line per entry. stderr\n"
+        "carries 'listening on port N' once the server listens, and one answer per operator\n"
+        "line, beginning with 'ok' or 'error: '. Operator lines on stdin:\n"
+        "  set NAME VALUE    VALUE is the rest of the line; lists take a JSON array of\n"
+        "                    strings (\"\" is a blank line); on/off settings take on or off\n"
+        "  press BUTTON      start, stop, garbage, send-header or send-data\n"
+        "  show              answers 'ok ' and a JSON object of every setting\n"
+        "SIGINT or SIGTERM stops the server and exits with status 0. End of stdin does not.\n"
+        "\n"
+        "Exit status: 0 after SIGINT/SIGTERM, 1 when the server cannot start, 2 on bad usage.\n"
+        "\n"
+        "Settings (name, start value):\n");
+    for (const TSettingDef& D : TSettings::Table()) {
+        Text += QStringLiteral("  %1 %2").arg(D.Name, -24).arg(TSettings::StartValueText(D.Id));
+        if (D.Kind == skChoice)
+            Text += QStringLiteral("  (one of %1)").arg(D.Choices.join(QStringLiteral(", ")));
+        Text += QLatin1Char('\n');
+    }
+    return Text;
+}

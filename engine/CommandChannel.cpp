@@ -1,0 +1,207 @@
+#include "engine/CommandChannel.h"
+
+#include "common/Exceptions.h"
+#include "common/NumberText.h"
+#include "common/StringUtils.h"
+#include "engine/ChannelList.h"
+#include "engine/CommandConnection.h"
+#include "engine/EngineErrors.h"
+#include "engine/Log.h"
+#include "engine/Settings.h"
+
+#include <array>
+#include <optional>
+
+namespace {
+
+// Only the letters a to z change; everything else stays as it is.
+QString UpperAscii(const QString& Line) {
+    QString Upper = Line;
+    for (QChar& C : Upper)
+        if (C >= u'a' && C <= u'z')
+            C = QChar(C.unicode() - (u'a' - u'A'));
+    return Upper;
+}
+
+enum TMatch { mEquals, mBeginsWith };
+
+struct TCommand {
+    QLatin1String Name; // upper-cased
+    TMatch Match;
+    void (*Handle)(TCommandChannel& Channel, ITransferHandler& Transfer, TSettings& Settings,
+                   TCommandConnection& AContext, const QString& UpperLine);
+};
+
+// The commands in the order in which they are tested; the first that matches decides.
+const std::array<TCommand, 8> Commands{{
+    {QLatin1String("GETPROTOCOLVERSION"), mEquals,
+     [](TCommandChannel& C, ITransferHandler&, TSettings& S, TCommandConnection& A,
+        const QString&) { C.SendOk(A, S.Text(siVersion)); }},
+    {QLatin1String("GETSAMPLERATE"), mEquals,
+     [](TCommandChannel& C, ITransferHandler&, TSettings& S, TCommandConnection& A,
+        const QString&) { C.SendOk(A, S.Text(siSampleRate)); }},
+    {QLatin1String("GETSAMPLERATES"), mEquals,
+     [](TCommandChannel& C, ITransferHandler&, TSettings&, TCommandConnection& A, const QString&) {
+         C.HandleGetSampleRates(A);
+     }},
+    // No separator is required after the name: "setSampleRate50" sets 50.
+    {QLatin1String("SETSAMPLERATE"), mBeginsWith,
+     [](TCommandChannel& C, ITransferHandler&, TSettings&, TCommandConnection& A,
+        const QString& Line) { C.HandleSetSampleRate(A, Line); }},
+    {QLatin1String("GETCHANNELS"), mEquals,
+     [](TCommandChannel& C, ITransferHandler&, TSettings&, TCommandConnection& A, const QString&) {
+         C.HandleGetChannels(A);
+     }},
+    {QLatin1String("DISCONNECT"), mEquals,
+     [](TCommandChannel& C, ITransferHandler&, TSettings&, TCommandConnection& A, const QString&) {
+         C.HandleDisconnect(A);
+     }},
+    // The port text is the rest of the line after exactly one blank, untrimmed.
+    {QLatin1String("STARTTRANSFER "), mBeginsWith,
+     [](TCommandChannel& C, ITransferHandler& T, TSettings&, TCommandConnection& A,
+        const QString& Line) {
+         std::u16string Rest = Line.toStdU16String();
+         StartsTextStrip(u"STARTTRANSFER ", Rest);
+         T.HandleStartTransfer(C, A, QString::fromStdU16String(Rest));
+     }},
+    {QLatin1String("STOPTRANSFER"), mEquals,
+     [](TCommandChannel& C, ITransferHandler& T, TSettings&, TCommandConnection& A,
+        const QString&) { T.HandleStopTransfer(C, A); }},
+}};
+
+} // namespace
+
+TCommandChannel::TCommandChannel(TSettings& Settings, TLog& Log, ITransferHandler& Transfer)
+    : FSettings(Settings), FLog(Log), FTransfer(Transfer) {}
+
+void TCommandChannel::Serve(TCommandConnection& AContext) {
+    std::optional<QString> Failure;
+    try {
+        ClientConnected(AContext);
+        do {
+            ProcessCommand(AContext, AContext.ReadLn());
+        } while (AContext.Connected());
+    } catch (const std::exception& E) {
+        Failure = ErrorText(E);
+    }
+    ClientDisconnected(AContext);
+    if (Failure)
+        ConnectionFailed(AContext, *Failure);
+    AContext.Disconnect();
+}
+
+void TCommandChannel::ClientConnected(TCommandConnection& AContext) {
+    FLog.MemoComLinesNotify(QStringLiteral("A client connected"));
+    if (AContext.Connected())
+        SendWelcome(AContext);
+}
+
+void TCommandChannel::ClientDisconnected(TCommandConnection& AContext) {
+    FLog.MemoComLinesNotify(QStringLiteral("A client disconnected"));
+    AContext.DiscardInput();
+}
+
+void TCommandChannel::ConnectionFailed(TCommandConnection& AContext, const QString& Message) {
+    FLog.MemoComLinesNotify(QStringLiteral("An exception occured: ") + Message);
+    try {
+        SendResponse(AContext, QStringLiteral("+ERR an error occured: ") + Message);
+    } catch (const std::exception&) {
+        // The connection is ending anyway; an error reply that cannot be delivered is dropped.
+    }
+}
+
+void TCommandChannel::ProcessCommand(TCommandConnection& AContext, const QString& ReceivedLine) {
+    FLog.MemoComLinesNotify(QLatin1Char('>') + ReceivedLine + QLatin1Char('<'));
+    const QString Line = UpperAscii(ReceivedLine);
+    for (const TCommand& Command : Commands) {
+        const bool Matches =
+            Command.Match == mEquals ? Line == Command.Name : Line.startsWith(Command.Name);
+        if (Matches) {
+            Command.Handle(*this, FTransfer, FSettings, AContext, Line);
+            return;
+        }
+    }
+    SendError(AContext, QStringLiteral("unknown command"));
+}
+
+int TCommandChannel::ResponseWaitTime() const {
+    const std::string Text = FSettings.Text(siResponseWaitMs).toStdString();
+    const std::int32_t Milliseconds = StrToInt(Text);
+    if (Milliseconds < 0)
+        throw EConvertError("'" + Text + "' is not a valid response wait time: it is negative");
+    return Milliseconds;
+}
+
+void TCommandChannel::SendResponse(TCommandConnection& AContext, const QString& Reply) {
+    if (!FSettings.IsOn(siSendResponses))
+        return;
+    if (const int Wait = ResponseWaitTime(); Wait > 0)
+        AContext.Sleep(Wait);
+    AContext.WriteLn(Reply);
+    FLog.MemoComLinesNotify(QLatin1Char('<') + Reply + QLatin1Char('>'));
+}
+
+void TCommandChannel::SendOk(TCommandConnection& AContext, const QString& Text) {
+    SendResponse(AContext, Text.isEmpty() ? QStringLiteral("+OK") : QStringLiteral("+OK ") + Text);
+}
+
+void TCommandChannel::SendError(TCommandConnection& AContext, const QString& Text) {
+    SendResponse(AContext, QStringLiteral("+ERR ") + Text);
+}
+
+void TCommandChannel::SendWelcome(TCommandConnection& AContext) {
+    if (FSettings.IsOn(siInvalidWelcome))
+        SendResponse(AContext, FSettings.Text(siInvalidWelcomeText));
+    else
+        SendResponse(AContext, QStringLiteral("+CONNECTED to: Internal Server Emulator"));
+}
+
+void TCommandChannel::HandleGetSampleRates(TCommandConnection& AContext) {
+    SendResponse(AContext, QStringLiteral("+STX SampleRates"));
+    for (const QString& Rate : FSettings.Lines(siSampleRates))
+        SendResponse(AContext, QStringLiteral("SR\t") + Rate);
+    SendResponse(AContext, QStringLiteral("+ETX"));
+}
+
+void TCommandChannel::HandleSetSampleRate(TCommandConnection& AContext,
+                                          const QString& ReceivedLine) {
+    constexpr int CommandLength = 13; // "setSampleRate"
+    const QString Payload = TrimControlChars(
+        QString::fromStdU16String(StrAfterIndex(ReceivedLine.toStdU16String(), CommandLength)));
+    try {
+        const float Rate = StrToSingle(Payload.toStdString());
+        FSettings.SetValue(siSampleRate, QString::fromStdString(FormatFixed2(Rate)));
+        SendOk(AContext, QStringLiteral("setSampleRate to ") + FSettings.Text(siSampleRate) +
+                             QStringLiteral(" Hz"));
+    } catch (const std::exception&) {
+        SendError(
+            AContext,
+            QStringLiteral("setSampleRate: failed to convert the given payload to a floating point "
+                           "number (") +
+                Payload + QLatin1Char(')'));
+    }
+}
+
+void TCommandChannel::HandleGetChannels(TCommandConnection& AContext) {
+    const TSettingId List =
+        FSettings.Text(siConfig) == QLatin1String("2") ? siChannels2 : siChannels1;
+    SendResponse(AContext, QStringLiteral("+STX Channels"));
+    int Index = 0;
+    for (const QString& Line : FSettings.Lines(List)) {
+        const TChannelFields F = ChannelFields(Line);
+        const QChar Tab(u'\t');
+        SendResponse(AContext, QStringLiteral("CH") + Tab + QString::number(Index++) + Tab +
+                                   F.UniqueId + Tab + F.Name + Tab + F.Unit + Tab +
+                                   QStringLiteral("Sync") + Tab + F.DataType);
+    }
+    SendResponse(AContext, QStringLiteral("+ETX"));
+}
+
+void TCommandChannel::HandleDisconnect(TCommandConnection& AContext) {
+    SendOk(AContext, QString());
+    if (AContext.Connected()) {
+        // Lines the client sent after "disconnect" are never processed.
+        AContext.DiscardInput();
+        AContext.Disconnect();
+    }
+}

@@ -1,0 +1,62 @@
+#include "engine/CommandServer.h"
+
+#include "engine/CommandChannel.h"
+#include "engine/CommandConnection.h"
+#include "engine/EngineErrors.h"
+
+#include <unistd.h>
+
+TCommandServer::TCommandServer(TCommandChannel& Channel, QObject* Parent)
+    : QTcpServer(Parent), FChannel(Channel) {
+    // Pending connections are taken over at once by incomingConnection; Qt's queue is not used.
+    setMaxPendingConnections(1);
+}
+
+TCommandServer::~TCommandServer() {
+    Deactivate();
+}
+
+void TCommandServer::Activate(quint16 Port) {
+    Deactivate();
+    if (!listen(QHostAddress::AnyIPv4, Port))
+        throw ENetworkError(errorString());
+}
+
+void TCommandServer::Deactivate() {
+    close();
+    StopWorker();
+}
+
+void TCommandServer::StopWorker() {
+    if (!FWorker.joinable())
+        return;
+    FStop->Raise();
+    FWorker.join();
+    FStop.reset();
+}
+
+void TCommandServer::incomingConnection(qintptr Descriptor) {
+    const int Fd = static_cast<int>(Descriptor);
+    if (!FWorkerDone.load()) {
+        // One client at a time: the newcomer is closed without a byte, and nothing is logged.
+        ::close(Fd);
+        return;
+    }
+    StopWorker(); // joins the worker that has finished its connection
+    try {
+        FStop = std::make_unique<TWakeup>();
+    } catch (const ENetworkError&) {
+        ::close(Fd);
+        return;
+    }
+    FWorkerDone = false;
+    FWorker = std::thread([this, Fd, Stop = FStop.get()] {
+        try {
+            TCommandConnection Connection(Fd, *Stop);
+            FChannel.Serve(Connection);
+        } catch (const std::exception&) {
+            // Setting up the socket failed (it is closed by now); there is no client to tell.
+        }
+        FWorkerDone = true;
+    });
+}

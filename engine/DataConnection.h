@@ -1,0 +1,60 @@
+#pragma once
+
+#include "engine/Socket.h"
+
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <sys/uio.h>
+
+// The data connection: a TCP connection that the emulator opens back to the command client and
+// only writes to. The worker thread of a command connection connects it; the main thread tests it,
+// reconnects it and writes to it. A lock keeps those operations from overlapping, so no write ever
+// falls inside another and a connect never races a write. The socket is a POSIX one because it is
+// used from two threads, which a QTcpSocket does not allow.
+class TDataConnection {
+public:
+    using TEvent = std::function<void()>;
+
+    // A write that makes no progress for this long counts as a failed connection: a client that
+    // stops reading must not hold the main thread for ever.
+    static constexpr std::chrono::milliseconds StallTimeout{5000};
+
+    // OnConnected runs after a connect succeeds; OnDisconnected when an open connection is closed,
+    // by Disconnect or because the open test found the peer gone. Both run on the calling thread.
+    TDataConnection(TEvent OnConnected, TEvent OnDisconnected);
+    ~TDataConnection();
+
+    void SetTarget(const QString& Host, std::uint16_t Port,
+                   std::chrono::milliseconds ConnectTimeout);
+    QString Host() const;
+    std::uint16_t Port() const;
+
+    // Connects to the target. Throws ENetworkError when already open, when no host or port is set,
+    // when the peer refuses, or when the connect timeout (0: none) passes.
+    void Connect();
+    // Without blocking: whether the connection is open. Reads and drops what the client sent, and
+    // closes the connection when the peer has closed or reset it.
+    bool IsOpen();
+    // Closes the connection if it is open.
+    void Disconnect();
+    // Writes every byte of every piece, in order. Throws ENetworkError when the connection is not
+    // open, fails, or stalls for StallTimeout; the connection then stays as it is.
+    void Write(std::span<const iovec> Pieces);
+    void Write(std::span<const std::uint8_t> Bytes);
+
+private:
+    void CloseLocked();  // FLock held
+    bool IsOpenLocked(); // FLock held
+
+    mutable std::mutex FLock; // guards every member below
+    TEvent FOnConnected;
+    TEvent FOnDisconnected;
+    TFileDescriptor FSocket;
+    QString FHost;
+    std::uint16_t FPort = 0;
+    std::chrono::milliseconds FConnectTimeout{0};
+};

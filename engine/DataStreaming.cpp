@@ -1,0 +1,223 @@
+#include "engine/DataStreaming.h"
+
+#include "common/Exceptions.h"
+#include "common/NumberText.h"
+#include "engine/ChannelList.h"
+#include "engine/CommandConnection.h"
+#include "engine/EngineErrors.h"
+#include "engine/Log.h"
+#include "engine/Settings.h"
+#include "engine/TestTransmissions.h"
+#include "protocol/PacketEncoder.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace {
+
+// Writes go out in pieces of about this size, so memory stays flat whatever the packet size.
+constexpr std::size_t WriteChunkBytes = 1 << 20;
+// The most sample bytes one tick writes. A rate beyond what the connection carries would
+// otherwise make every tick longer than the one before; what is left is due at the next tick.
+constexpr std::size_t TickByteBudget = 32u << 20;
+
+constexpr std::chrono::milliseconds ConnectTimeout{100};
+
+} // namespace
+
+TDataStreaming::TDataStreaming(TSettings& Settings, TLog& Log, QObject* Parent)
+    : QObject(Parent), FSettings(Settings), FLog(Log),
+      FConnection([&Log] { Log.MemoComLinesNotify(QStringLiteral("Data client connected")); },
+                  [&Log] { Log.MemoComLinesNotify(QStringLiteral("Data client disconnected")); }),
+      FStopWatch(false) {
+    FTimerSendData.setTimerType(Qt::PreciseTimer);
+    connect(&FTimerSendData, &QTimer::timeout, this, &TDataStreaming::TimerSendDataTimer);
+    EnableSendDataControls(false);
+    rgTimerIntervalMsClick();
+}
+
+void TDataStreaming::HandleStartTransfer(TCommandChannel& Channel, TCommandConnection& AContext,
+                                         const QString& PortText) {
+    const std::int32_t Port = StrToInt(PortText.toStdString());
+    if (Port < 1 || Port > 65535)
+        throw EConvertError("port " + std::to_string(Port) +
+                            " is out of range: a data port is 1 to 65535");
+    const QString Host = AContext.PeerAddress();
+    FConnection.SetTarget(Host, static_cast<std::uint16_t>(Port), ConnectTimeout);
+    FConnection.Connect();
+    Channel.SendOk(AContext, QStringLiteral("streaming data to ") + Host + QLatin1Char(':') +
+                                 QString::number(Port));
+    // What follows changes the main thread's state, so it runs there, in one piece and never in
+    // the middle of a tick; the worker does not wait for it.
+    if (FSettings.IsOn(siAutoSend)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FTotalSamplesSent = 0;
+                FStopWatch.Start();
+                SetSendTimerActive(true);
+                FTimerSendData.setInterval(1); // the first tick at once; it restores the period
+            },
+            Qt::QueuedConnection);
+    } else {
+        QMetaObject::invokeMethod(
+            this, [this] { EnableSendDataControls(true); }, Qt::QueuedConnection);
+    }
+}
+
+void TDataStreaming::HandleStopTransfer(TCommandChannel& Channel, TCommandConnection& AContext) {
+    QMetaObject::invokeMethod(
+        this, [this] { SetSendTimerActive(false); }, Qt::QueuedConnection);
+    Channel.SendOk(AContext, QString());
+    QMetaObject::invokeMethod(
+        this, [this] { EnableSendDataControls(false); }, Qt::QueuedConnection);
+}
+
+void TDataStreaming::CheckBoxAutoSendDataClick(bool Checked) {
+    SetSendTimerActive(Checked);
+}
+
+void TDataStreaming::SetSendTimerActive(bool Active) {
+    if (Active)
+        FTimerSendData.start();
+    else
+        FTimerSendData.stop();
+    FSettings.SetState(esSendTimerActive, Active);
+}
+
+void TDataStreaming::rgTimerIntervalMsClick() {
+    const int Interval = StrToInt(FSettings.Text(siSendPeriodMs).toStdString());
+    if (FTimerSendData.interval() != Interval)
+        FTimerSendData.setInterval(Interval);
+}
+
+void TDataStreaming::EnableSendDataControls(bool Enable) {
+    FSettings.SetState(esSendDataControls, Enable);
+}
+
+void TDataStreaming::TimerSendDataTimer() {
+    rgTimerIntervalMsClick();
+    try {
+        if (!FConnection.IsOpen())
+            FConnection.Connect();
+    } catch (const std::exception& E) {
+        FLog.MemoComLinesAdd(QStringLiteral("failed to reconnect: ") + ErrorText(E));
+        return;
+    }
+    try {
+        const long double Elapsed = FStopWatch.GetDurationInSeconds(false);
+        const float Rate = StrToSingle(FSettings.Text(siSampleRate).toStdString());
+        const long double Due = Elapsed * static_cast<long double>(Rate);
+        constexpr long double Limit = 9223372036854775808.0L; // 2^63
+        if (!(Due < Limit && Due > -Limit))
+            throw EConvertError("the number of samples due exceeds the 64-bit range");
+        SendDueSamples(static_cast<std::int64_t>(Due));
+    } catch (const ENetworkError& E) {
+        FLog.MemoComLinesAdd(QStringLiteral("Auto send data failed (trying to reconnect): ") +
+                             ErrorText(E));
+        FConnection.Disconnect();
+    } catch (const std::exception& E) {
+        FLog.MemoComLinesAdd(QStringLiteral("Auto send data failed: ") + ErrorText(E));
+    }
+}
+
+void TDataStreaming::SendDueSamples(std::int64_t Due) {
+    if (Due <= FTotalSamplesSent)
+        return;
+    const TSettingId List =
+        FSettings.Text(siConfig) == QLatin1String("2") ? siChannels2 : siChannels1;
+    const QStringList Lines = FSettings.Lines(List);
+    std::int64_t N = Due - FTotalSamplesSent;
+    if (!Lines.isEmpty()) {
+        const auto Channels = static_cast<std::size_t>(Lines.size());
+        const std::int64_t Budget = static_cast<std::int64_t>(TickByteBudget / (4 * Channels));
+        N = std::min<std::int64_t>({N, Budget, MaxSamplesInPacket(Channels)});
+        SendDataPacket(Lines, static_cast<std::uint32_t>(N));
+    }
+    // Without channels nothing is written, yet the samples count as sent.
+    FTotalSamplesSent += N;
+    FLog.MemoComLinesAdd(
+        QStringLiteral("Sent %1 samples (total: %2)").arg(N).arg(FTotalSamplesSent));
+}
+
+void TDataStreaming::SendDataPacket(const QStringList& Lines, std::uint32_t N) {
+    const auto Channels = static_cast<std::size_t>(Lines.size());
+    TDataHeader Header;
+    Header.StartPacket = FParserHelper.FStartPacket.Int64Value();
+    Header.PacketSize =
+        static_cast<std::uint32_t>(PacketSizeOfHeader + Channels * (4 + 4 * std::size_t{N}));
+    Header.PacketType = 0;
+    Header.SamplesInPacket = N;
+    Header.SamplesAcquiredSoFar = FSettings.IsOn(siNegativeSamplesSoFar) ? -1 : FTotalSamplesSent;
+    Header.RelativeTime = static_cast<double>(FStopWatch.GetDurationInSeconds(false));
+
+    FBuffer.clear();
+    AppendDataHeader(FBuffer, Header);
+    try {
+        for (const QString& Line : Lines) {
+            const TChannelFields Fields = ChannelFields(Line);
+            const std::string DataType = Fields.DataType.toStdString();
+            const TSampleType Type = SampleTypeOf(DataType);
+            AppendSampleCount(FBuffer, N);
+            if (Type == stUnknown && N > 0)
+                throw EUnknownDataType("Unknown data type found: " + LowerAscii(DataType));
+            for (std::uint32_t First = 0; First < N;) {
+                const std::uint32_t Count = std::min<std::uint32_t>(N - First, WriteChunkBytes / 4);
+                AppendSamples(FBuffer, Type, FTotalSamplesSent + First, Count);
+                First += Count;
+                if (FBuffer.size() >= WriteChunkBytes) {
+                    FConnection.Write(FBuffer);
+                    FBuffer.clear();
+                }
+            }
+        }
+    } catch (const ENetworkError&) {
+        throw;
+    } catch (const std::exception&) {
+        // What was encoded before the failure goes out, then the failure is reported.
+        FConnection.Write(FBuffer);
+        throw;
+    }
+    AppendStopMarker(FBuffer, FParserHelper);
+    FConnection.Write(FBuffer);
+}
+
+void TDataStreaming::RequireOpenConnection() {
+    if (!FConnection.IsOpen())
+        throw ENetworkError(QStringLiteral("The data connection is not open."));
+}
+
+void TDataStreaming::SendDataHeader(const TDataHeader& Header) {
+    FBuffer.clear();
+    AppendDataHeader(FBuffer, Header);
+    FConnection.Write(FBuffer);
+}
+
+void TDataStreaming::ButtonGarbageClick() {
+    RequireOpenConnection();
+    FConnection.Write(GarbageLine());
+}
+
+void TDataStreaming::ButtonSendHeaderClick() {
+    RequireOpenConnection();
+    SendDataHeader(ExtremeHeader(FParserHelper));
+}
+
+void TDataStreaming::ButtonSendDataClick() {
+    RequireOpenConnection();
+    FBuffer.clear();
+    AppendTestPacket(FBuffer, FParserHelper);
+    FConnection.Write(FBuffer);
+}
+
+QString TDataStreaming::DataTarget() const {
+    const QString Host = FConnection.Host();
+    return Host.isEmpty() ? QString()
+                          : Host + QLatin1Char(':') + QString::number(FConnection.Port());
+}
+
+bool TDataStreaming::IsDataConnectionOpen() {
+    return FConnection.IsOpen();
+}

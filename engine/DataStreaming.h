@@ -1,0 +1,70 @@
+#pragma once
+
+#include "common/StopWatch.h"
+#include "engine/CommandChannel.h"
+#include "engine/DataConnection.h"
+#include "protocol/Protocol.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <vector>
+
+class TLog;
+class TSettings;
+
+// The data connection and everything written on it: starting and stopping a transfer for the
+// command channel, the send timer whose ticks write the samples that have become due, and the
+// three test transmissions. Lives on the main thread; the command channel's worker reaches it only
+// through HandleStartTransfer and HandleStopTransfer, which post their share of the work to the
+// main thread as queued calls.
+class TDataStreaming : public QObject, public ITransferHandler {
+    Q_OBJECT
+public:
+    TDataStreaming(TSettings& Settings, TLog& Log, QObject* Parent = nullptr);
+
+    void HandleStartTransfer(TCommandChannel& Channel, TCommandConnection& AContext,
+                             const QString& PortText) override;
+    void HandleStopTransfer(TCommandChannel& Channel, TCommandConnection& AContext) override;
+
+    // The send timer: on when "Auto Send Data" is ticked, off when it is cleared.
+    void CheckBoxAutoSendDataClick(bool Checked);
+    void SetSendTimerActive(bool Active);
+    // Sets the send timer's period from the selected "Send Data [ms]" item.
+    void rgTimerIntervalMsClick();
+    void TimerSendDataTimer();
+
+    // The test transmissions. Each throws when the data connection is not open or fails.
+    void ButtonGarbageClick();
+    void ButtonSendHeaderClick();
+    void ButtonSendDataClick();
+
+    // For the views: the connection's target, and the samples counted as sent.
+    QString DataTarget() const;
+    bool IsDataConnectionOpen();
+    std::int64_t TotalSamplesSent() const { return FTotalSamplesSent; }
+    int SendTimerInterval() const { return FTimerSendData.interval(); }
+
+private:
+    void EnableSendDataControls(bool Enable);
+    // Writes the samples that are due as one or more packets; returns after at most one
+    // TickBudget so that a rate far beyond what the connection carries keeps the main thread
+    // responsive (the rest follows at the next tick, as elapsed time says).
+    void SendDueSamples(std::int64_t Due);
+    // Writes one packet of N samples per channel, numbered from FTotalSamplesSent, for the
+    // channel lines given. A packet that fails part of the way leaves what was written before the
+    // failure on the wire.
+    void SendDataPacket(const QStringList& Lines, std::uint32_t N);
+    void SendDataHeader(const TDataHeader& Header);
+    void RequireOpenConnection();
+
+    TSettings& FSettings;
+    TLog& FLog;
+    TDataConnection FConnection;
+    QTimer FTimerSendData;
+    TProtocolParser FParserHelper;
+    TStopWatch FStopWatch;
+    std::int64_t FTotalSamplesSent = 0; // main thread only
+    std::vector<std::uint8_t> FBuffer;  // reused for every write
+};

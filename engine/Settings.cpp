@@ -1,0 +1,210 @@
+#include "engine/Settings.h"
+
+#include "engine/ChannelList.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutexLocker>
+
+namespace {
+
+TSettingDef Text(TSettingId Id, const char* Name, const char* Control, const char* Start) {
+    return {Id,     QString::fromLatin1(Name), QString::fromLatin1(Control),
+            skText, QString::fromUtf8(Start),  {}};
+}
+
+TSettingDef OnOff(TSettingId Id, const char* Name, const char* Control, bool Start) {
+    return {Id, QString::fromLatin1(Name), QString::fromLatin1(Control), skOnOff, Start, {}};
+}
+
+TSettingDef List(TSettingId Id, const char* Name, const char* Control, QStringList Start) {
+    return {Id, QString::fromLatin1(Name), QString::fromLatin1(Control), skList, Start, {}};
+}
+
+TSettingDef Choice(TSettingId Id, const char* Name, const char* Control, const char* Start,
+                   QStringList Choices) {
+    return {Id,       QString::fromLatin1(Name),  QString::fromLatin1(Control),
+            skChoice, QString::fromLatin1(Start), std::move(Choices)};
+}
+
+std::array<TSettingDef, siSettingCount> MakeTable() {
+    return {
+        Text(siPort, "port", "EditCmdPort", "8112"),
+        Text(siVersion, "version", "EditVersion", "1.0"),
+        List(siSampleRates, "sample-rates", "MemoSampleRates",
+             {"0.1", "1", "10", "100", "1000", "10000"}),
+        Text(siSampleRate, "sample-rate", "EditSampleRate", "1"),
+        OnOff(siInvalidWelcome, "invalid-welcome", "CheckBoxSendWrongWelcome", false),
+        Text(siInvalidWelcomeText, "invalid-welcome-text", "EditInvalidWelcome",
+             "invalid welcome! \u00b0C"),
+        OnOff(siSendResponses, "send-responses", "CheckBoxSendResponses", true),
+        Text(siResponseWaitMs, "response-wait-ms", "EditResponseWaitTime", "0"),
+        OnOff(siNegativeSamplesSoFar, "negative-samples-so-far", "chkNegativeSamplesSoFar", false),
+        OnOff(siAutoSend, "auto-send", "CheckBoxAutoSendData", true),
+        Choice(siSendPeriodMs, "send-period-ms", "rgTimerIntervalMs", "100",
+               {"5", "10", "100", "500", "1000"}),
+        Choice(siConfig, "config", "RadioButtonConfig1/RadioButtonConfig2", "1", {"1", "2"}),
+        List(
+            siChannels1, "channels1", "MemoChannelList1",
+            {QString::fromUtf8("CH010;Temperature Ch;\u00b0C;32fs"), "CH020;Sample Number;#;32is"}),
+        List(siChannels2, "channels2", "MemoChannelList2",
+             {"CH077;Voltage;V;32fs", "CH020;Sample Number F;#;32fs", "CH007;Current;mA;32is"}),
+    };
+}
+
+QJsonValue ToJsonValue(TSettingKind Kind, const QVariant& Value) {
+    switch (Kind) {
+    case skOnOff:
+        return Value.toBool();
+    case skList:
+        return QJsonArray::fromStringList(Value.toStringList());
+    case skText:
+    case skChoice:
+        break;
+    }
+    return Value.toString();
+}
+
+} // namespace
+
+TSettings::TSettings(QObject* Parent) : QObject(Parent) {
+    for (const TSettingDef& D : Table())
+        FValues[D.Id] = D.StartValue;
+}
+
+const std::array<TSettingDef, siSettingCount>& TSettings::Table() {
+    static const std::array<TSettingDef, siSettingCount> Defs = MakeTable();
+    return Defs;
+}
+
+std::optional<TSettingId> TSettings::FindByName(const QString& Name) {
+    for (const TSettingDef& D : Table())
+        if (D.Name == Name)
+            return D.Id;
+    return std::nullopt;
+}
+
+QVariant TSettings::Value(TSettingId Id) const {
+    QMutexLocker Lock(&FLock);
+    return FValues[Id];
+}
+
+QString TSettings::Text(TSettingId Id) const {
+    return Value(Id).toString();
+}
+
+bool TSettings::IsOn(TSettingId Id) const {
+    return Value(Id).toBool();
+}
+
+QStringList TSettings::AllLines(TSettingId Id) const {
+    return Value(Id).toStringList();
+}
+
+QStringList TSettings::Lines(TSettingId Id) const {
+    return LeadingLines(AllLines(Id));
+}
+
+void TSettings::SetValue(TSettingId Id, const QVariant& Value) {
+    const TSettingDef& D = Def(Id);
+    QVariant Normal;
+    switch (D.Kind) {
+    case skOnOff:
+        if (Value.typeId() != QMetaType::Bool)
+            throw ESettingError(D.Name.toStdString() + " takes on or off");
+        Normal = Value;
+        break;
+    case skList:
+        Normal = Value.toStringList();
+        break;
+    case skChoice:
+        if (!D.Choices.contains(Value.toString()))
+            throw ESettingError(D.Name.toStdString() + " takes one of " +
+                                D.Choices.join(QStringLiteral(", ")).toStdString());
+        Normal = Value.toString();
+        break;
+    case skText:
+        Normal = Value.toString();
+        break;
+    }
+    {
+        QMutexLocker Lock(&FLock);
+        if (FValues[Id] == Normal)
+            return;
+        FValues[Id] = Normal;
+    }
+    emit SettingChanged(Id);
+}
+
+void TSettings::SetFromText(TSettingId Id, const QString& Text) {
+    const TSettingDef& D = Def(Id);
+    switch (D.Kind) {
+    case skOnOff:
+        if (Text == QLatin1String("on"))
+            SetValue(Id, true);
+        else if (Text == QLatin1String("off"))
+            SetValue(Id, false);
+        else
+            throw ESettingError(D.Name.toStdString() + " takes on or off, not '" +
+                                Text.toStdString() + "'");
+        return;
+    case skList: {
+        QJsonParseError Error{};
+        const QJsonDocument Doc = QJsonDocument::fromJson(Text.toUtf8(), &Error);
+        QStringList Lines;
+        bool Valid = Error.error == QJsonParseError::NoError && Doc.isArray();
+        if (Valid)
+            for (const QJsonValue& Item : Doc.array()) {
+                Valid = Valid && Item.isString();
+                Lines.append(Item.toString());
+            }
+        if (!Valid)
+            throw ESettingError(D.Name.toStdString() +
+                                " takes a JSON array of strings, such as [\"a\", \"\", \"b\"]");
+        SetValue(Id, Lines);
+        return;
+    }
+    case skText:
+    case skChoice:
+        SetValue(Id, Text);
+        return;
+    }
+}
+
+QJsonObject TSettings::ToJson() const {
+    QJsonObject Result;
+    for (const TSettingDef& D : Table())
+        Result.insert(D.Name, ToJsonValue(D.Kind, Value(D.Id)));
+    return Result;
+}
+
+QString TSettings::StartValueText(TSettingId Id) {
+    const TSettingDef& D = Def(Id);
+    switch (D.Kind) {
+    case skOnOff:
+        return D.StartValue.toBool() ? QStringLiteral("on") : QStringLiteral("off");
+    case skList:
+        return QString::fromUtf8(
+            QJsonDocument(QJsonArray::fromStringList(D.StartValue.toStringList()))
+                .toJson(QJsonDocument::Compact));
+    case skText:
+    case skChoice:
+        break;
+    }
+    return D.StartValue.toString();
+}
+
+bool TSettings::State(TEngineState Which) const {
+    QMutexLocker Lock(&FLock);
+    return FStates[Which];
+}
+
+void TSettings::SetState(TEngineState Which, bool On) {
+    {
+        QMutexLocker Lock(&FLock);
+        if (FStates[Which] == On)
+            return;
+        FStates[Which] = On;
+    }
+    emit StateChanged(Which, On);
+}
