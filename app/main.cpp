@@ -1,8 +1,10 @@
 #include "app/HeadlessConsole.h"
+#include "app/MainWindow.h"
 #include "app/Options.h"
 #include "common/CmdLineHelper.h"
 #include "engine/Emulator.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <clocale>
 #include <cstdio>
@@ -37,19 +39,39 @@ void ApplySettings(TSettings& Settings, const TOptions& Options) {
     }
 }
 
+// False, after a line on stderr, when a setting of the command line is refused.
+bool TryApplySettings(TSettings& Settings, const TOptions& Options) {
+    try {
+        ApplySettings(Settings, Options);
+        return true;
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "daqemu: %s\n", E.what());
+        return false;
+    }
+}
+
 int RunHeadless(int Argc, char** Argv, const TOptions& Options) {
     QCoreApplication App(Argc, Argv);
     UseDotDecimalSeparator();
     TEmulator Emulator;
-    try {
-        ApplySettings(Emulator.Settings(), Options);
-    } catch (const std::exception& E) {
-        std::fprintf(stderr, "daqemu: %s\n", E.what());
+    if (!TryApplySettings(Emulator.Settings(), Options))
         return 2;
-    }
     THeadlessConsole Console(Emulator);
     if (!Console.Start())
         return 1;
+    return App.exec();
+}
+
+int RunWindow(int Argc, char** Argv, const TOptions& Options) {
+    QApplication App(Argc, Argv);
+    UseDotDecimalSeparator();
+    TEmulator Emulator;
+    if (!TryApplySettings(Emulator.Settings(), Options))
+        return 2;
+    TFormTcpIpServerEmulator Window(Emulator);
+    // A failed start shows its error box before the window appears.
+    Window.ScanCmdLineForAutostart();
+    Window.show();
     return App.exec();
 }
 
@@ -72,7 +94,9 @@ int main(int Argc, char** Argv) {
         std::printf("daqemu %s\n", DAQEMU_VERSION);
         return 0;
     }
-    if (!Options.Headless && !HasDisplay())
+    if (!Options.Headless && HasDisplay())
+        return RunWindow(Argc, Argv, Options);
+    if (!Options.Headless)
         std::fputs("daqemu: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running "
                    "headless\n",
                    stderr);

@@ -1,0 +1,53 @@
+#include "app/StatusBar.h"
+
+#include "engine/Emulator.h"
+
+#include <QLabel>
+
+TStatusBar::TStatusBar(TEmulator& Emulator, QWidget* Parent)
+    : QStatusBar(Parent), FEmulator(Emulator), FServer(new QLabel(this)), FData(new QLabel(this)),
+      FSending(new QLabel(this)), FSamples(new QLabel(this)), FRate(new QLabel(this)) {
+    setSizeGripEnabled(false);
+    for (QLabel* Label : {FServer, FData, FSending, FSamples, FRate}) {
+        Label->setContentsMargins(4, 0, 12, 0);
+        addWidget(Label);
+    }
+    connect(&FEmulator.Settings(), &TSettings::StateChanged, this, &TStatusBar::RefreshState,
+            Qt::QueuedConnection);
+    connect(&FRefreshTimer, &QTimer::timeout, this, [this] {
+        RefreshState();
+        RefreshCounters();
+    });
+    FRefreshTimer.start(1000);
+    FSinceLastCount.start();
+    FLastCount = FEmulator.Streaming().TotalSamplesSent();
+    RefreshState();
+    RefreshCounters();
+}
+
+void TStatusBar::RefreshState() {
+    const quint16 Port = FEmulator.ServerPort();
+    FServer->setText(Port != 0 ? QStringLiteral("Listening on port %1").arg(Port)
+                               : QStringLiteral("Server stopped"));
+    TDataStreaming& Streaming = FEmulator.Streaming();
+    FData->setText(QStringLiteral("Data connection: %1")
+                       .arg(Streaming.IsDataConnectionOpen() ? Streaming.DataTarget()
+                                                             : QStringLiteral("closed")));
+    FSending->setText(FEmulator.Settings().State(esSendTimerActive)
+                          ? QStringLiteral("Auto send: running")
+                          : QStringLiteral("Auto send: stopped"));
+}
+
+void TStatusBar::RefreshCounters() {
+    const std::int64_t Count = FEmulator.Streaming().TotalSamplesSent();
+    const qint64 Elapsed = FSinceLastCount.restart();
+    // A new transfer starts counting from zero again.
+    const std::int64_t Sent = Count >= FLastCount ? Count - FLastCount : Count;
+    FLastCount = Count;
+    FSamples->setText(QStringLiteral("Samples sent: %1").arg(Count));
+    FRate->setText(QStringLiteral("Rate: %1 samples/s")
+                       .arg(Elapsed > 0
+                                ? static_cast<double>(Sent) * 1000.0 / static_cast<double>(Elapsed)
+                                : 0.0,
+                            0, 'f', 1));
+}
