@@ -439,7 +439,6 @@ void TFormTcpIpServerEmulator::RadioButtonConfig2Click() {
 void TFormTcpIpServerEmulator::rgTimerIntervalMsClick() {
     WriteSetting(siSendPeriodMs,
                  TSettings::Def(siSendPeriodMs).Choices[FTimerIntervals->checkedId()]);
-    FEmulator.Streaming().rgTimerIntervalMsClick();
 }
 
 void TFormTcpIpServerEmulator::RunTestButton(void (TDataStreaming::*Press)()) {

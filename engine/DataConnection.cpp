@@ -17,19 +17,19 @@ TDataConnection::~TDataConnection() = default;
 
 void TDataConnection::SetTarget(const QString& Host, std::uint16_t Port,
                                 std::chrono::milliseconds ConnectTimeout) {
-    std::lock_guard Lock(FLock);
+    std::lock_guard Lock(FTargetLock);
     FHost = Host;
     FPort = Port;
     FConnectTimeout = ConnectTimeout;
 }
 
 QString TDataConnection::Host() const {
-    std::lock_guard Lock(FLock);
+    std::lock_guard Lock(FTargetLock);
     return FHost;
 }
 
 std::uint16_t TDataConnection::Port() const {
-    std::lock_guard Lock(FLock);
+    std::lock_guard Lock(FTargetLock);
     return FPort;
 }
 
@@ -37,15 +37,24 @@ void TDataConnection::Connect() {
     std::lock_guard Lock(FLock);
     if (FSocket.IsOpen())
         throw ENetworkError(QStringLiteral("Already connected."));
-    if (FHost.isEmpty())
+    QString Host;
+    std::uint16_t Port = 0;
+    std::chrono::milliseconds ConnectTimeout{0};
+    {
+        std::lock_guard TargetLock(FTargetLock);
+        Host = FHost;
+        Port = FPort;
+        ConnectTimeout = FConnectTimeout;
+    }
+    if (Host.isEmpty())
         throw ENetworkError(QStringLiteral("No host to connect to: no transfer was started."));
-    if (FPort == 0)
+    if (Port == 0)
         throw ENetworkError(QStringLiteral("No port to connect to."));
     sockaddr_in Address{};
     Address.sin_family = AF_INET;
-    Address.sin_port = htons(FPort);
-    if (::inet_pton(AF_INET, FHost.toLatin1().constData(), &Address.sin_addr) != 1)
-        throw ENetworkError(QStringLiteral("Not an IPv4 address: ") + FHost);
+    Address.sin_port = htons(Port);
+    if (::inet_pton(AF_INET, Host.toLatin1().constData(), &Address.sin_addr) != 1)
+        throw ENetworkError(QStringLiteral("Not an IPv4 address: ") + Host);
 
     TFileDescriptor Socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!Socket.IsOpen())
@@ -54,7 +63,7 @@ void TDataConnection::Connect() {
         if (errno != EINPROGRESS)
             throw ENetworkError(SystemErrorText(errno));
         const auto Timeout =
-            FConnectTimeout.count() > 0 ? FConnectTimeout : std::chrono::milliseconds(-1);
+            ConnectTimeout.count() > 0 ? ConnectTimeout : std::chrono::milliseconds(-1);
         if (WaitFor(Socket.Get(), POLLOUT, nullptr, Timeout) == wrTimeout)
             throw ENetworkError(QStringLiteral("Connect timed out."));
         int Error = 0;
@@ -67,6 +76,7 @@ void TDataConnection::Connect() {
     // Packets are written whole; nothing is gained by holding back their tails.
     SetNoDelay(Socket.Get());
     FSocket = std::move(Socket);
+    FLastKnownOpen = true;
     if (FOnConnected)
         FOnConnected();
 }
@@ -102,6 +112,7 @@ void TDataConnection::CloseLocked() {
     if (!FSocket.IsOpen())
         return;
     FSocket.Reset();
+    FLastKnownOpen = false;
     if (FOnDisconnected)
         FOnDisconnected();
 }

@@ -3,6 +3,7 @@
 #include "engine/Socket.h"
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,9 @@ public:
     bool IsOpen();
     // Closes the connection if it is open.
     void Disconnect();
+    // Whether the connection was open when last connected, tested or written; never waits, so a
+    // view may ask at any time.
+    bool LastKnownOpen() const { return FLastKnownOpen.load(); }
     // Writes every byte of every piece, in order. Throws ENetworkError when the connection is not
     // open, fails, or stalls for StallTimeout; the connection then stays as it is.
     void Write(std::span<const iovec> Pieces);
@@ -50,11 +54,14 @@ private:
     void CloseLocked();  // FLock held
     bool IsOpenLocked(); // FLock held
 
-    mutable std::mutex FLock; // guards every member below
+    std::mutex FLock; // guards FSocket; held through every operation on the connection
     TEvent FOnConnected;
     TEvent FOnDisconnected;
     TFileDescriptor FSocket;
+    // The target has a lock of its own, so a view can read it while a connect is under way.
+    mutable std::mutex FTargetLock; // guards FHost, FPort and FConnectTimeout
     QString FHost;
     std::uint16_t FPort = 0;
     std::chrono::milliseconds FConnectTimeout{0};
+    std::atomic<bool> FLastKnownOpen{false}; // follows FSocket, readable without FLock
 };

@@ -217,7 +217,3 @@ QString TDataStreaming::DataTarget() const {
     return Host.isEmpty() ? QString()
                           : Host + QLatin1Char(':') + QString::number(FConnection.Port());
 }
-
-bool TDataStreaming::IsDataConnectionOpen() {
-    return FConnection.IsOpen();
-}

@@ -40,9 +40,10 @@ public:
     void ButtonSendHeaderClick();
     void ButtonSendDataClick();
 
-    // For the views: the connection's target, and the samples counted as sent.
+    // For the views, without waiting: the connection's target, whether it is open, and the
+    // samples counted as sent.
     QString DataTarget() const;
-    bool IsDataConnectionOpen();
+    bool IsDataConnectionOpen() const { return FConnection.LastKnownOpen(); }
     std::int64_t TotalSamplesSent() const { return FTotalSamplesSent; }
     int SendTimerInterval() const { return FTimerSendData.interval(); }
 

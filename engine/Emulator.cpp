@@ -17,9 +17,12 @@ TEmulator::~TEmulator() {
 }
 
 void TEmulator::SettingChanged(TSettingId Id) {
-    // Ticking or clearing "Auto Send Data" switches the send timer at once.
+    // Ticking or clearing "Auto Send Data" switches the send timer at once; choosing a send
+    // period applies it at once.
     if (Id == siAutoSend)
         FStreaming.CheckBoxAutoSendDataClick(FSettings.IsOn(siAutoSend));
+    else if (Id == siSendPeriodMs)
+        FStreaming.rgTimerIntervalMsClick();
 }
 
 bool TEmulator::RunOperatorAction(const QString& What, const std::function<void()>& Action,
