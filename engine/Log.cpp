@@ -1,14 +1,44 @@
 #include "engine/Log.h"
 
+#include <QLocale>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTime>
 
 TLog::TLog(QObject* Parent) : QObject(Parent) {}
 
+namespace {
+
+// What stands between the hours and the minutes in the user's time format: ":" in most regions.
+QString UserTimeSeparator() {
+    const QString Format = QLocale::system().timeFormat(QLocale::LongFormat);
+    const qsizetype Hours = Format.indexOf(QRegularExpression(QStringLiteral("[hH]+")));
+    const qsizetype Minutes = Format.indexOf(QLatin1Char('m'), Hours);
+    if (Hours < 0 || Minutes < 0)
+        return QStringLiteral(":");
+    qsizetype Begin = Hours;
+    while (Begin < Minutes && (Format[Begin] == u'h' || Format[Begin] == u'H'))
+        ++Begin;
+    const QString Separator = Format.mid(Begin, Minutes - Begin);
+    return Separator.isEmpty() || Separator.contains(QLatin1Char('\'')) ? QStringLiteral(":")
+                                                                        : Separator;
+}
+
+} // namespace
+
 QString TLog::TimeStamp() {
-    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz "));
+    static const QString Separator = UserTimeSeparator();
+    const QTime Now = QTime::currentTime();
+    const QLatin1Char Zero('0');
+    return QStringLiteral("%1%2%3%4%5.%6 ")
+        .arg(Now.hour(), 2, 10, Zero)
+        .arg(Separator)
+        .arg(Now.minute(), 2, 10, Zero)
+        .arg(Separator)
+        .arg(Now.second(), 2, 10, Zero)
+        .arg(Now.msec(), 3, 10, Zero);
 }
 
 bool TLog::OnMainThread() const {

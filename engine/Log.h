@@ -6,8 +6,9 @@
 #include <QStringList>
 
 // The communication log. Lines reach it from any thread; it stamps each line with the local time
-// at the moment the main thread appends it ("hh:nn:ss.zzz " then the text) and hands the result to
-// the views through LineAppended, always on the main thread (the thread the log lives in).
+// at the moment the main thread appends it ("hh:nn:ss.zzz " then the text; the user's time
+// separator stands between hours, minutes and seconds) and hands the result to the views through
+// LineAppended, always on the main thread (the thread the log lives in).
 class TLog : public QObject {
     Q_OBJECT
 public:
