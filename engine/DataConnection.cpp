@@ -35,7 +35,8 @@ std::uint16_t TDataConnection::Port() const {
 
 void TDataConnection::Connect() {
     std::lock_guard Lock(FLock);
-    if (FSocket.IsOpen())
+    // A connection that the peer has closed no longer counts as open.
+    if (IsOpenLocked())
         throw ENetworkError(QStringLiteral("Already connected."));
     QString Host;
     std::uint16_t Port = 0;
