@@ -179,6 +179,14 @@ bool TTcpStream::AwaitBytes(std::chrono::milliseconds Timeout) {
     return !FBuffer.empty();
 }
 
+std::string TTcpStream::ReadSome(std::chrono::milliseconds Timeout) {
+    const TDeadline Deadline(Timeout);
+    while (FBuffer.empty() && !FPeerClosed) {
+        Receive(Deadline, "some bytes or the close");
+    }
+    return std::exchange(FBuffer, {});
+}
+
 TTcpListener::TTcpListener() : FSocket(NewSocket()) {
     const sockaddr_in Address = Ipv4Address(INADDR_ANY, 0);
     if (::bind(FSocket.Get(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0) {
@@ -193,4 +201,22 @@ TTcpListener::TTcpListener() : FSocket(NewSocket()) {
         ThrowSystemError("getsockname");
     }
     FPort = ntohs(Bound.sin_port);
+}
+
+TTcpStream TTcpListener::Accept(std::chrono::milliseconds Timeout) {
+    const TDeadline Deadline(Timeout);
+    for (;;) {
+        TFileDescriptor Socket(
+            ::accept4(FSocket.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (Socket.IsOpen()) {
+            return TTcpStream(std::move(Socket));
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            ThrowSystemError("accept");
+        }
+        if (!PollFor(FSocket.Get(), POLLIN, Deadline)) {
+            throw EWaitExpired(
+                Expired(Deadline, "a connection to port " + std::to_string(FPort), ""));
+        }
+    }
 }

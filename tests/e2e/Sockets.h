@@ -32,8 +32,11 @@ public:
     std::string ReadToClose(std::chrono::milliseconds Timeout = DefaultWait);
     // True once at least one byte has arrived, false when the peer closed without one.
     bool AwaitBytes(std::chrono::milliseconds Timeout = DefaultWait);
+    // Whatever has arrived, at least one byte; empty once the peer has closed.
+    std::string ReadSome(std::chrono::milliseconds Timeout = DefaultWait);
 
 private:
+    friend class TTcpListener;
     explicit TTcpStream(TFileDescriptor Socket) : FSocket(std::move(Socket)) {}
 
     // Waits for one arrival and appends it to FBuffer; notes a close in FPeerClosed.
@@ -50,6 +53,8 @@ public:
     TTcpListener();
 
     std::uint16_t Port() const { return FPort; }
+    // The next connection made to the port, once it arrives.
+    TTcpStream Accept(std::chrono::milliseconds Timeout = DefaultWait);
 
 private:
     TFileDescriptor FSocket;

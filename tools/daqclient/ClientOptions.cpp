@@ -1,0 +1,191 @@
+#include "tools/daqclient/ClientOptions.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+template <typename T>
+T ParseNumber(const std::string& Option, const std::string& Text, const std::string& Expected) {
+    T Value{};
+    const char* const End = Text.data() + Text.size();
+    const auto [Stop, Error] = std::from_chars(Text.data(), End, Value);
+    if (Text.empty() || Error != std::errc() || Stop != End) {
+        throw EUsageError(Option + " takes " + Expected + ", not '" + Text + "'");
+    }
+    return Value;
+}
+
+std::uint64_t WholeNumber(const std::string& Option, const std::string& Text, std::uint64_t Min,
+                          std::uint64_t Max) {
+    const std::string Expected =
+        "a whole number from " + std::to_string(Min) + " to " + std::to_string(Max);
+    const auto Value = ParseNumber<std::uint64_t>(Option, Text, Expected);
+    if (Value < Min || Value > Max) {
+        throw EUsageError(Option + " takes " + Expected + ", not '" + Text + "'");
+    }
+    return Value;
+}
+
+std::uint16_t PortNumber(const std::string& Option, const std::string& Text) {
+    return static_cast<std::uint16_t>(WholeNumber(Option, Text, 1, 65535));
+}
+
+// Seconds as a decimal number, at most a day; zero only where AllowZero.
+double Seconds(const std::string& Option, const std::string& Text, bool AllowZero) {
+    const std::string Expected = AllowZero ? "seconds (0 or more)" : "seconds (more than 0)";
+    const auto Value = ParseNumber<double>(Option, Text, Expected);
+    if (!std::isfinite(Value) || Value < 0.0 || (Value == 0.0 && !AllowZero) || Value > 86400.0) {
+        throw EUsageError(Option + " takes " + Expected + " up to 86400, not '" + Text + "'");
+    }
+    return Value;
+}
+
+} // namespace
+
+TClientOptions ParseClientOptions(std::span<const std::string> Arguments) {
+    TClientOptions Options;
+    bool OptionsEnded = false;
+    std::string StreamOnly; // an option given that needs --stream
+    bool CloseTimesGiven = false;
+    for (std::size_t Index = 0; Index < Arguments.size(); ++Index) {
+        const std::string& Argument = Arguments[Index];
+        if (OptionsEnded || !Argument.starts_with('-') || Argument == "-") {
+            if (Argument.find('\n') != std::string::npos) {
+                throw EUsageError("a COMMAND is one line and cannot hold a line break");
+            }
+            Options.Commands.push_back(Argument);
+            continue;
+        }
+        if (Argument == "--") {
+            OptionsEnded = true;
+            continue;
+        }
+        const std::size_t Equals = Argument.find('=');
+        const std::string Name = Argument.substr(0, Equals);
+        const bool HasInlineValue = Equals != std::string::npos;
+        const auto Value = [&]() -> std::string {
+            if (HasInlineValue) {
+                return Argument.substr(Equals + 1);
+            }
+            if (Index + 1 == Arguments.size()) {
+                throw EUsageError(Name + " needs a value");
+            }
+            return Arguments[++Index];
+        };
+        const auto Flag = [&] {
+            if (HasInlineValue) {
+                throw EUsageError(Name + " takes no value");
+            }
+            return true;
+        };
+        if (Name == "--host") {
+            Options.Host = Value();
+            if (Options.Host.empty()) {
+                throw EUsageError("--host needs a host name or an IPv4 address");
+            }
+        } else if (Name == "--port") {
+            Options.Port = PortNumber(Name, Value());
+        } else if (Name == "--timeout") {
+            Options.TimeoutSeconds = Seconds(Name, Value(), false);
+        } else if (Name == "--stream") {
+            Options.StreamSeconds = Seconds(Name, Value(), true);
+        } else if (Name == "--data-port") {
+            Options.DataPort = PortNumber(Name, Value());
+            StreamOnly = Name;
+        } else if (Name == "--close-data-after") {
+            Options.CloseDataAfter = WholeNumber(Name, Value(), 1, UINT32_MAX);
+            StreamOnly = Name;
+        } else if (Name == "--close-times") {
+            Options.CloseTimes = WholeNumber(Name, Value(), 1, UINT32_MAX);
+            CloseTimesGiven = true;
+        } else if (Name == "--json") {
+            Options.Json = Flag();
+            StreamOnly = Name;
+        } else if (Name == "--quiet") {
+            Options.Quiet = Flag();
+        } else if (Name == "--help") {
+            Options.Help = Flag();
+        } else if (Name == "--version") {
+            Options.Version = Flag();
+        } else {
+            throw EUsageError("unknown option " + Name);
+        }
+    }
+    if (!StreamOnly.empty() && !Options.StreamSeconds) {
+        throw EUsageError(StreamOnly + " needs --stream");
+    }
+    if (CloseTimesGiven && Options.CloseDataAfter == 0) {
+        throw EUsageError("--close-times needs --close-data-after");
+    }
+    return Options;
+}
+
+std::string ClientHelpText() {
+    return R"(Usage: daqclient [OPTION ...] [COMMAND ...]
+
+The reference client of daqemu's two channels. It connects to the command port,
+prints the greeting, sends each COMMAND as one line (ended by LF) and prints the
+reply: one line, or a block from "+STX ..." through "+ETX". With --stream it then
+receives the data stream that the server opens back to it and checks every packet.
+
+Options:
+  --host H              the server: a host name or IPv4 address (default 127.0.0.1)
+  --port P              the command port (default 8112)
+  --timeout S           seconds to wait for the connection, the greeting and each
+                        reply line (default 5); a server that does not answer in
+                        time is reported as a failure
+  --stream S            after the COMMANDs, receive the data stream for S seconds:
+                        send getChannels (for the channels and their data types),
+                        getSampleRate, and startTransfer with the port this client
+                        listens on; accept the data connection, and every new one
+                        the server opens after it closed one; at the end send
+                        stopTransfer and disconnect and print a summary
+  --data-port N         listen for the data connection on port N (default: a free
+                        port)
+  --close-data-after N  close the data connection after N complete packets on it,
+                        between two packets, so that the server reconnects
+  --close-times K       with --close-data-after: do that K times (default 1)
+  --json                print the summary as one JSON object on stdout; the
+                        transcript of the command channel goes to stderr then
+  --quiet               leave out the transcript of the command channel
+  --version             print the version and exit
+  --help                print this help and exit
+--data-port, --close-data-after and --json need --stream. A COMMAND with blanks is
+one argument: daqclient "setSampleRate 1000" getSampleRate.
+
+The transcript shows the greeting, each line sent behind "> ", and each reply line.
+
+Checks of the stream, for the M channels that getChannels listed:
+  - each packet: PacketSize = 28 + M * (4 + 4N) for its SamplesInPacket N, every
+    block's count is N, the stop marker follows the last block, PacketType is 0;
+  - each sample j of each block equals SamplesAcquiredSoFar + j in its channel's
+    encoding (32fs: the nearest float; 32is: the low 32 bits; any letter case);
+    where SamplesAcquiredSoFar is -1 the number is taken from the first sample;
+  - sample numbers start at 0 and continue from packet to packet, across new data
+    connections too; a packet that starts later is a gap, earlier a repeat;
+  - RelativeTime never decreases.
+Bytes between packets (a text line, a lone header) are counted as stray bytes. An
+incomplete packet where a data connection ends is counted as cut-off bytes and does
+not break continuity. Neither is a failure, nor are reconnects.
+
+Summary: packets, channels, samples per channel, the rate achieved from the start
+of the transfer to the last complete packet against getSampleRate's reply, gaps
+(and missing samples), repeats (and repeated samples), malformed packets, stray
+bytes, cut-off bytes, reconnects, the first problems found, and the result.
+JSON keys: ok, error, packets, channels, samplesPerChannel, seconds, rate,
+sampleRate, gaps, missingSamples, repeats, repeatedSamples, malformedPackets,
+strayBytes, cutOffBytes, reconnects, problems.
+
+Exit status:
+  0  everything was answered and, with --stream, every packet validated
+  1  a connection failed or was closed early, the server did not answer in time,
+     a command of --stream was refused, or the stream had gaps, repeats or
+     malformed packets ("+ERR" replies to your COMMANDs are shown, not failures)
+  2  bad usage
+)";
+}
+
+std::string ClientVersionText() {
+    return "daqclient " DAQCLIENT_VERSION;
+}

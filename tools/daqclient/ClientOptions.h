@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A command line that daqclient cannot follow; the message is one line.
+class EUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TClientOptions {
+    std::string Host = "127.0.0.1";
+    std::uint16_t Port = 8112;
+    double TimeoutSeconds = 5.0;
+    // Seconds to receive the data stream; nothing means no stream.
+    std::optional<double> StreamSeconds;
+    std::uint16_t DataPort = 0;       // 0: a free port
+    std::uint64_t CloseDataAfter = 0; // 0: never close the data connection on purpose
+    std::uint64_t CloseTimes = 1;
+    bool Json = false;
+    bool Quiet = false;
+    bool Help = false;
+    bool Version = false;
+    std::vector<std::string> Commands;
+};
+
+// Arguments without the program name. Throws EUsageError.
+TClientOptions ParseClientOptions(std::span<const std::string> Arguments);
+
+std::string ClientHelpText();
+std::string ClientVersionText();

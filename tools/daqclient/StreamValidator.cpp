@@ -1,0 +1,221 @@
+#include "tools/daqclient/StreamValidator.h"
+
+#include "common/Exceptions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t SampleLength = 4;
+// What is left of a lone header once the reader has dropped its start marker.
+constexpr std::size_t LoneHeaderRest = DataHeaderLength - MarkerLength;
+
+// One sample as its channel's type reads it.
+std::string SampleText(TSampleType Type, const std::uint8_t* Bytes) {
+    if (Type == stInt32) {
+        return std::to_string(LoadLittleEndian<std::int32_t>(Bytes));
+    }
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.9g", static_cast<double>(LoadLittleEndian<float>(Bytes)));
+    return Text;
+}
+
+} // namespace
+
+TStreamValidator::TStreamValidator(const std::vector<std::string>& DataTypes)
+    : FDataTypes(DataTypes) {
+    for (const std::string& DataType : DataTypes) {
+        FTypes.push_back(SampleTypeOf(DataType));
+    }
+}
+
+void TStreamValidator::BeginConnection() {
+    EndConnection();
+    FReader.emplace();
+    ++FStats.Connections;
+    FPacketsOnConnection = 0;
+}
+
+void TStreamValidator::Receive(std::span<const std::uint8_t> Bytes) {
+    Assert(FReader.has_value(), "bytes received outside a data connection");
+    FReader->Append(Bytes);
+    for (;;) {
+        const TReadItem Item = FReader->Next();
+        if (Item.Kind == rikNeedMore) {
+            return;
+        }
+        Take(Item);
+    }
+}
+
+void TStreamValidator::EndConnection() {
+    if (!FReader) {
+        return;
+    }
+    const std::size_t Rest = FReader->PendingBytes();
+    if (FMalformed) {
+        SettleMalformed(Rest);
+    } else {
+        FStats.CutOffBytes += Rest;
+    }
+    FReader.reset();
+}
+
+bool TStreamValidator::AtPacketBoundary() const noexcept {
+    return FReader && FReader->PendingBytes() == 0 && !FMalformed;
+}
+
+void TStreamValidator::Take(const TReadItem& Item) {
+    switch (Item.Kind) {
+    case rikPacket:
+        SettleMalformed(0);
+        CheckPacket(Item);
+        break;
+    case rikSkipped:
+        if (FMalformed) {
+            SettleMalformed(Item.ByteCount);
+        } else {
+            FStats.StrayBytes += Item.ByteCount;
+        }
+        break;
+    case rikMalformed:
+        SettleMalformed(0);
+        FMalformed = TMalformed{Item.Problem, Item.Header.PacketSize, FStats.Packets};
+        break;
+    case rikNeedMore:
+        break;
+    }
+}
+
+void TStreamValidator::SettleMalformed(std::size_t Rest) {
+    if (!FMalformed) {
+        return;
+    }
+    if (Rest == LoneHeaderRest || FMalformed->PacketSize > TPacketReader::DefaultMaxPacketSize) {
+        FStats.StrayBytes += MarkerLength + Rest;
+    } else {
+        ++FStats.MalformedPackets;
+        Problem("malformed packet after " + std::to_string(FMalformed->After) +
+                " complete packets: " + FMalformed->Problem);
+    }
+    FMalformed.reset();
+}
+
+std::int64_t TStreamValidator::FirstSampleOf(const TReadItem& Item) const {
+    const std::int64_t Declared = Item.Header.SamplesAcquiredSoFar;
+    if (Declared != -1 || Item.Header.SamplesInPacket == 0 || Item.Channels != FTypes.size()) {
+        return Declared == -1 ? FNextSample : Declared;
+    }
+    if (FTypes.front() == stInt32) {
+        // The number with these low 32 bits that lies nearest to the prediction.
+        const auto Low = static_cast<std::uint32_t>(Item.SampleAsInt32(0, 0));
+        const auto Offset =
+            static_cast<std::int32_t>(Low - static_cast<std::uint32_t>(FNextSample));
+        return FNextSample + Offset;
+    }
+    if (FTypes.front() == stFloat32) {
+        const float Value = Item.SampleAsFloat(0, 0);
+        // Beyond 2^24 floats round: the prediction stands as long as it encodes to this value.
+        if (Value == static_cast<float>(FNextSample) || !(std::fabs(Value) < 9.0e18F)) {
+            return FNextSample;
+        }
+        return static_cast<std::int64_t>(Value);
+    }
+    return FNextSample;
+}
+
+void TStreamValidator::CheckPacket(const TReadItem& Item) {
+    ++FStats.Packets;
+    ++FPacketsOnConnection;
+    const std::string Name = "packet " + std::to_string(FStats.Packets);
+    const std::uint32_t Count = Item.Header.SamplesInPacket;
+    FStats.SamplesPerChannel += Count;
+
+    const std::int64_t First = FirstSampleOf(Item);
+    if (First > FNextSample) {
+        ++FStats.Gaps;
+        const std::uint64_t Missing =
+            static_cast<std::uint64_t>(First) - static_cast<std::uint64_t>(FNextSample);
+        FStats.MissingSamples += Missing;
+        Problem(Name + ": gap, samples " + std::to_string(FNextSample) + " to " +
+                std::to_string(First - 1) + " are missing");
+    } else if (First < FNextSample) {
+        ++FStats.Repeats;
+        const std::uint64_t Repeated = std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(FNextSample) - static_cast<std::uint64_t>(First), Count);
+        FStats.RepeatedSamples += Repeated;
+        Problem(Name + ": repeat, it starts at sample " + std::to_string(First) +
+                " but samples up to " + std::to_string(FNextSample - 1) + " were received");
+    }
+    // Numbers run modulo 2^64 here as in the encoder; only a forged header gets near the end.
+    FNextSample = static_cast<std::int64_t>(static_cast<std::uint64_t>(First) + Count);
+
+    std::string Fault;
+    const std::uint32_t PacketType = Item.Header.PacketType;
+    const double RelativeTime = Item.Header.RelativeTime;
+    if (PacketType != 0) {
+        Fault = "PacketType is " + std::to_string(PacketType) + ", not 0";
+    } else if (Item.Channels != FTypes.size()) {
+        Fault = "PacketSize " + std::to_string(Item.Header.PacketSize) + " makes " +
+                std::to_string(Item.Channels) + " blocks of " + std::to_string(Count) +
+                " samples, but getChannels listed " + std::to_string(FTypes.size()) + " channels";
+    } else {
+        Fault = SampleFault(Item, First);
+    }
+    if (Fault.empty() && FLastRelativeTime && RelativeTime < *FLastRelativeTime) {
+        Fault = "RelativeTime " + std::to_string(RelativeTime) +
+                " is earlier than the previous packet's " + std::to_string(*FLastRelativeTime);
+    }
+    FLastRelativeTime = RelativeTime;
+    if (!Fault.empty()) {
+        ++FStats.MalformedPackets;
+        Problem(Name + ": " + Fault);
+    }
+}
+
+std::string TStreamValidator::SampleFault(const TReadItem& Item, std::int64_t First) {
+    const std::uint32_t Count = Item.Header.SamplesInPacket;
+    if (Count == 0) {
+        return {};
+    }
+    bool FloatsReady = false;
+    bool IntegersReady = false;
+    for (std::uint32_t Channel = 0; Channel < Item.Channels; ++Channel) {
+        const TSampleType Type = FTypes[Channel];
+        const std::string ChannelName =
+            "channel " + std::to_string(Channel + 1) + " (" + FDataTypes[Channel] + ")";
+        if (Type == stUnknown) {
+            return ChannelName + ": a data type without an encoding";
+        }
+        bool& Ready = Type == stFloat32 ? FloatsReady : IntegersReady;
+        std::vector<std::uint8_t>& Expected =
+            Type == stFloat32 ? FExpectedFloats : FExpectedIntegers;
+        if (!Ready) {
+            Expected.clear();
+            AppendSamples(Expected, Type, First, Count);
+            Ready = true;
+        }
+        const std::span<const std::uint8_t> Actual = Item.Samples(Channel);
+        if (std::memcmp(Actual.data(), Expected.data(), Actual.size()) == 0) {
+            continue;
+        }
+        const auto Differs = std::mismatch(Actual.begin(), Actual.end(), Expected.begin());
+        const auto Index = static_cast<std::size_t>(Differs.first - Actual.begin()) / SampleLength;
+        const std::size_t Offset = Index * SampleLength;
+        return ChannelName + ": sample " + std::to_string(Index) + " is " +
+               SampleText(Type, Actual.data() + Offset) + ", expected " +
+               SampleText(Type, Expected.data() + Offset) + " for sample number " +
+               std::to_string(First + static_cast<std::int64_t>(Index));
+    }
+    return {};
+}
+
+void TStreamValidator::Problem(std::string Text) {
+    if (FStats.Problems.size() < MaxProblems) {
+        FStats.Problems.push_back(std::move(Text));
+    }
+}
