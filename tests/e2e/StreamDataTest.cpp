@@ -29,8 +29,13 @@ std::string Bytes(const std::vector<std::uint8_t>& Values) {
     return {Values.begin(), Values.end()};
 }
 
+// The header's fields are read by value: the packed record's fields may lie misaligned.
+std::int64_t SoFar(const TDataItem& Packet) {
+    return Packet.Header.SamplesAcquiredSoFar;
+}
+
 std::int64_t EndOf(const TDataItem& Packet) {
-    return Packet.Header.SamplesAcquiredSoFar + Packet.Header.SamplesInPacket;
+    return SoFar(Packet) + Packet.Header.SamplesInPacket;
 }
 
 // Checks that every block of Packet, of the types given, carries the sample numbers First,
@@ -104,11 +109,11 @@ TEST_F(TStreamTest, DefaultSettingsSendOneSampleAPacketCountingUpOnBothChannels)
     for (std::int64_t Number = 0; Number < 3; ++Number) {
         const TDataItem Packet = Listener.NextPacket();
         EXPECT_EQ(Packet.ByteCount, 60u);
-        EXPECT_EQ(Packet.Header.PacketSize, 44u);
-        EXPECT_EQ(Packet.Header.PacketType, 0u);
-        EXPECT_EQ(Packet.Header.SamplesInPacket, 1u);
-        EXPECT_EQ(Packet.Header.SamplesAcquiredSoFar, Number);
-        EXPECT_GE(Packet.Header.RelativeTime, Number + 1.0)
+        EXPECT_EQ(std::uint32_t{Packet.Header.PacketSize}, 44u);
+        EXPECT_EQ(std::uint32_t{Packet.Header.PacketType}, 0u);
+        EXPECT_EQ(std::uint32_t{Packet.Header.SamplesInPacket}, 1u);
+        EXPECT_EQ(SoFar(Packet), Number);
+        EXPECT_GE(double{Packet.Header.RelativeTime}, Number + 1.0)
             << "sample " << Number << " is due " << Number + 1 << " s after the start";
         ExpectCounting(Packet, Number);
     }
@@ -132,7 +137,7 @@ TEST_F(TStreamTest, NegativeSamplesSoFarMarksEveryHeaderWhileTheSamplesCountOn) 
     std::int64_t Next = 0;
     for (int Count = 0; Count < 3; ++Count) {
         const TDataItem Packet = Listener.NextPacket();
-        EXPECT_EQ(Packet.Header.SamplesAcquiredSoFar, -1);
+        EXPECT_EQ(SoFar(Packet), -1);
         ExpectCounting(Packet, Next);
         Next += Packet.Header.SamplesInPacket;
     }
@@ -171,7 +176,7 @@ TEST_P(TIdleRateTest, WritesNothingAndKeepsTheConnectionOpen) {
 
     Set("sample-rate", "10");
     const TDataItem Packet = Listener.NextPacket();
-    EXPECT_EQ(Packet.Header.SamplesAcquiredSoFar, 0);
+    EXPECT_EQ(SoFar(Packet), 0);
     ExpectCounting(Packet, 0);
 }
 
@@ -189,7 +194,7 @@ TEST_F(TStreamTest, ARaisedRateCatchesUpAtOnceALoweredOneWaitsUntilItIsDue) {
     TDataItem Last = Listener.NextPacket();
     while (Last.Header.RelativeTime < 0.3) {
         TDataItem Next = Listener.NextPacket();
-        EXPECT_EQ(Next.Header.SamplesAcquiredSoFar, EndOf(Last));
+        EXPECT_EQ(SoFar(Next), EndOf(Last));
         Last = std::move(Next);
     }
 
@@ -197,14 +202,14 @@ TEST_F(TStreamTest, ARaisedRateCatchesUpAtOnceALoweredOneWaitsUntilItIsDue) {
     Set("sample-rate", "1");
     for (TDataItem& Late : Listener.ItemsUntilQuiet(1000ms)) {
         ASSERT_EQ(Late.Kind, rikPacket);
-        EXPECT_EQ(Late.Header.SamplesAcquiredSoFar, EndOf(Last));
+        EXPECT_EQ(SoFar(Late), EndOf(Last));
         Last = std::move(Late);
     }
     // Quiet for a second since the last packet arrived: the rate is raised later than that.
     const double RaisedAfter = Last.Header.RelativeTime + 1.0;
     Set("sample-rate", "10000");
     const TDataItem Next = Listener.NextPacket();
-    EXPECT_EQ(Next.Header.SamplesAcquiredSoFar, EndOf(Last));
+    EXPECT_EQ(SoFar(Next), EndOf(Last));
     EXPECT_GE(EndOf(Next), DueAt(RaisedAfter, 10000))
         << "every sample due at the new rate since the start comes at once";
     EXPECT_LE(EndOf(Next), DueAt(Next.Header.RelativeTime, 10000) + 1);
@@ -224,7 +229,7 @@ TEST_F(TStreamTest, BlankChannelLinesEndTheChannelListButNotTheCounting) {
 
     Set("channels1", DefaultChannels1);
     const TDataItem Packet = Listener.NextPacket();
-    const std::int64_t First = Packet.Header.SamplesAcquiredSoFar;
+    const std::int64_t First = SoFar(Packet);
     EXPECT_GE(First, 3) << "the ticks without a channel advanced the counter";
     ExpectCounting(Packet, First);
     // The "Sent" line before this packet's own one ends at the packet's first sample.
@@ -245,8 +250,8 @@ TEST_F(TStreamTest, BlankChannelLinesEndTheChannelListButNotTheCounting) {
         Expected = EndOf(Single);
         Single = Listener.NextPacket();
     }
-    EXPECT_EQ(Single.Header.SamplesAcquiredSoFar, Expected);
-    EXPECT_EQ(Single.Header.PacketSize, 28 + 4 + 4 * Single.Header.SamplesInPacket);
+    EXPECT_EQ(SoFar(Single), Expected);
+    EXPECT_EQ(std::uint32_t{Single.Header.PacketSize}, 28 + 4 + 4 * Single.Header.SamplesInPacket);
     ExpectCounting(Single, Expected, {stFloat32});
 }
 
@@ -281,7 +286,7 @@ TEST_F(TStreamTest, AnUnknownDataTypeCutsEveryPacketShortUntilItIsFixed) {
     while (Item.Kind != rikPacket) {
         Item = Listener.NextItem();
     }
-    EXPECT_EQ(Item.Header.SamplesAcquiredSoFar, 0) << "the failed packets counted nothing";
+    EXPECT_EQ(SoFar(Item), 0) << "the failed packets counted nothing";
     ExpectCounting(Item, 0);
 }
 
@@ -297,13 +302,13 @@ TEST_F(TStreamTest, AutoSendClearedStopsTheStreamTickedAgainItCatchesUp) {
     Set("auto-send", "off");
     for (TDataItem& Late : Listener.ItemsUntilQuiet(1000ms)) {
         ASSERT_EQ(Late.Kind, rikPacket);
-        EXPECT_EQ(Late.Header.SamplesAcquiredSoFar, EndOf(Last));
+        EXPECT_EQ(SoFar(Late), EndOf(Last));
         Last = std::move(Late);
     }
     const double TickedAfter = Last.Header.RelativeTime + 1.0;
     Set("auto-send", "on");
     const TDataItem Next = Listener.NextPacket();
-    EXPECT_EQ(Next.Header.SamplesAcquiredSoFar, EndOf(Last));
+    EXPECT_EQ(SoFar(Next), EndOf(Last));
     EXPECT_GE(EndOf(Next), DueAt(TickedAfter, 100))
         << "every sample due since the transfer began comes with the first tick";
     ExpectCounting(Next, EndOf(Last));
@@ -332,11 +337,11 @@ TEST_F(TStreamTest, StartTransferWhileTheDataConnectionIsOpenFailsAndKeepsIt) {
     Set("auto-send", "off");
     Set("auto-send", "on");
     const TDataItem Resumed = First.NextPacket();
-    EXPECT_EQ(Resumed.Header.SamplesAcquiredSoFar, EndOf(Last));
+    EXPECT_EQ(SoFar(Resumed), EndOf(Last));
     First.Close();
     Second.Accept();
     const TDataItem Reconnected = Second.NextPacket();
-    EXPECT_EQ(Reconnected.Header.SamplesAcquiredSoFar, EndOf(Resumed));
+    EXPECT_EQ(SoFar(Reconnected), EndOf(Resumed));
     ExpectCounting(Reconnected, EndOf(Resumed));
 }
 
@@ -353,7 +358,7 @@ TEST_F(TStreamTest, StartTransferSucceedsOnceTheClientClosedTheStoppedTransfersC
     TDataListener Second;
     TTcpStream Client = StartTransfer(Second);
     const TDataItem Packet = Second.NextPacket();
-    EXPECT_EQ(Packet.Header.SamplesAcquiredSoFar, 0);
+    EXPECT_EQ(SoFar(Packet), 0);
     ExpectCounting(Packet, 0);
 }
 

@@ -111,6 +111,10 @@ struct TStreamCase {
     std::vector<std::string> Types = TwoChannels;
 };
 
+void PrintTo(const TStreamCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
 std::vector<TStreamCase> StreamCases() {
     const TBytes Fine = Packet(0, 3);
     return {

@@ -132,9 +132,9 @@ receives the data stream that the server opens back to it and checks every packe
 Options:
   --host H              the server: a host name or IPv4 address (default 127.0.0.1)
   --port P              the command port (default 8112)
-  --timeout S           seconds to wait for the connection, the greeting and each
-                        reply line (default 5); a server that does not answer in
-                        time is reported as a failure
+  --timeout S           seconds to wait for the connection, the greeting, each
+                        reply line and the data connection (default 5); a server
+                        that does not answer in time is reported as a failure
   --stream S            after the COMMANDs, receive the data stream for S seconds:
                         send getChannels (for the channels and their data types),
                         getSampleRate, and startTransfer with the port this client
@@ -165,6 +165,7 @@ Checks of the stream, for the M channels that getChannels listed:
   - sample numbers start at 0 and continue from packet to packet, across new data
     connections too; a packet that starts later is a gap, earlier a repeat;
   - RelativeTime never decreases.
+A packet that breaks any of these rules but continuity counts as malformed.
 Bytes between packets (a text line, a lone header) are counted as stray bytes. An
 incomplete packet where a data connection ends is counted as cut-off bytes and does
 not break continuity. Neither is a failure, nor are reconnects.
