@@ -2,6 +2,7 @@
 
 #include "common/Exceptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -60,6 +61,29 @@ bool IsDecimalNumber(std::string_view Text) {
     return P == Text.size();
 }
 
+// Whether a number that IsDecimalNumber accepted, without its sign, lies below 1 in magnitude: its
+// first significant digit stands right of the point once the exponent has moved it. The exponent
+// may have any number of digits, so its value is capped far beyond the range of any float.
+bool IsBelowOne(std::string_view Number) {
+    const std::size_t ExponentAt = std::min(Number.find_first_of("eE"), Number.size());
+    const std::string_view Mantissa = Number.substr(0, ExponentAt);
+    const std::size_t Point = std::min(Mantissa.find('.'), Mantissa.size());
+    const std::size_t First = Mantissa.find_first_not_of("0.");
+    if (First == std::string_view::npos)
+        return true;
+    // The power of ten of the first significant digit: 0 for the ones, -1 for the tenths.
+    const std::int64_t Power = First < Point ? static_cast<std::int64_t>(Point - First) - 1
+                                             : -static_cast<std::int64_t>(First - Point);
+    std::string_view Exponent = Number.substr(std::min(ExponentAt + 1, Number.size()));
+    const bool NegativeExponent = Exponent.starts_with('-');
+    if (Exponent.starts_with('-') || Exponent.starts_with('+'))
+        Exponent.remove_prefix(1);
+    std::int64_t Shift = 0;
+    for (const char C : Exponent)
+        Shift = std::min<std::int64_t>(Shift * 10 + (C - '0'), 1000000);
+    return Power + (NegativeExponent ? -Shift : Shift) < 0;
+}
+
 std::string_view TrimBlanks(std::string_view Text) {
     while (!Text.empty() && Text.front() == ' ')
         Text.remove_prefix(1);
@@ -115,11 +139,10 @@ float StrToSingle(std::string_view Text) {
     const auto [End, Error] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Value);
     if (Error == std::errc::result_out_of_range) {
         // Out of range is either beyond the largest float or below the smallest denormal; the
-        // latter is zero, as the nearest float.
-        double Wide = 0.0;
-        const auto Wider = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Wide);
-        if (Wider.ec == std::errc{} && std::fabs(Wide) < 1.0)
-            return Digits.front() == '-' ? -0.0F : 0.0F;
+        // latter is zero, as the nearest float, however long its exponent.
+        const bool Negative = Digits.front() == '-';
+        if (IsBelowOne(Negative ? Digits.substr(1) : Digits))
+            return Negative ? -0.0F : 0.0F;
         throw EConvertError("'" + std::string(Text) +
                             "' is beyond the range of a single-precision floating point value");
     }

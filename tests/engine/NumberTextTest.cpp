@@ -61,6 +61,7 @@ TEST(SampleRateText, RoundsTheNearestFloatHalfAwayFromZero) {
         {"99.995", "100.00"}, // its float lies just above 99.995
         {"9.995", "9.99"},    // and this one just below 9.995
         {"1E-50", "0.00"},    {"3.4E38", "339999995214436425000000000000000000000.00"},
+        {"1E-400", "0.00"},   {"-9E-99999999999999999999", "0.00"},
     };
     for (const TRateCase& C : Cases)
         EXPECT_EQ(FormatFixed2(StrToSingle(C.Payload)), C.Formatted) << C.Payload;
@@ -68,7 +69,7 @@ TEST(SampleRateText, RoundsTheNearestFloatHalfAwayFromZero) {
 
 TEST(SampleRateText, RefusesTextsThatAreNoNumberAndNumbersBeyondTheFloatRange) {
     for (const char* Text : {"", "abc", "1,5", "1E39", "-1E39", "1E", "E5", "--1", "1.2.3", "0x10",
-                             "inf", "nan", "1 5"}) {
+                             "inf", "nan", "1 5", "1E400", "0.00001E4000000000000000000000"}) {
         EXPECT_THROW(StrToSingle(Text), EConvertError) << Text;
     }
 }
