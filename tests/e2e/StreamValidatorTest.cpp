@@ -6,6 +6,7 @@
 #include "protocol/PacketEncoder.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -220,6 +221,23 @@ TEST(TStreamValidatorProblemTest, NamesThePacketTheChannelAndTheSample) {
     ASSERT_EQ(Validator.Stats().Problems.size(), 1u);
     EXPECT_EQ(Validator.Stats().Problems.front(),
               "packet 2: channel 1 (32fs): sample 1 is 2, expected 4 for sample number 4");
+}
+
+// Forged headers near the end of the number range: the numbers wrap as in the encoder.
+TEST(TStreamValidatorProblemTest, SampleNumbersWrapAtTheEndOfTheRange) {
+    constexpr std::int64_t Last = std::numeric_limits<std::int64_t>::max();
+    const std::vector<std::string> Types{"32is", "32fs"};
+    TStreamValidator Validator(Types);
+    Validator.BeginConnection();
+    // The second sample is number Last + 1; its low 32 bits are 0.
+    Validator.Receive(WithByte(Packet(Last, 2, Last, 0.0, Types), DataHeaderLength + 8, 1));
+    // Without its numbers: read from the first sample, just below the prediction.
+    Validator.Receive(Packet(Last - 1, 2, -1, 0.1, Types));
+    const TStreamStats& Stats = Validator.Stats();
+    EXPECT_EQ(Stats.Packets, 2u);
+    ASSERT_GE(Stats.Problems.size(), 2u);
+    EXPECT_EQ(Stats.Problems[1], "packet 1: channel 1 (32is): sample 1 is 1, expected 0 for sample "
+                                 "number -9223372036854775808");
 }
 
 TEST(TStreamValidatorBoundaryTest, IsAtABoundaryOnlyBetweenWholeItems) {

@@ -14,6 +14,12 @@ constexpr std::size_t SampleLength = 4;
 // What is left of a lone header once the reader has dropped its start marker.
 constexpr std::size_t LoneHeaderRest = DataHeaderLength - MarkerLength;
 
+// Sample numbers run modulo 2^64 here as in the encoder; only a forged header gets near the end.
+std::int64_t SampleNumber(std::int64_t First, std::int64_t Offset) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(First) +
+                                     static_cast<std::uint64_t>(Offset));
+}
+
 // One sample as its channel's type reads it.
 std::string SampleText(TSampleType Type, const std::uint8_t* Bytes) {
     if (Type == stInt32) {
@@ -115,7 +121,7 @@ std::int64_t TStreamValidator::FirstSampleOf(const TReadItem& Item) const {
         const auto Low = static_cast<std::uint32_t>(Item.SampleAsInt32(0, 0));
         const auto Offset =
             static_cast<std::int32_t>(Low - static_cast<std::uint32_t>(FNextSample));
-        return FNextSample + Offset;
+        return SampleNumber(FNextSample, Offset);
     }
     if (FTypes.front() == stFloat32) {
         const float Value = Item.SampleAsFloat(0, 0);
@@ -151,8 +157,7 @@ void TStreamValidator::CheckPacket(const TReadItem& Item) {
         Problem(Name + ": repeat, it starts at sample " + std::to_string(First) +
                 " but samples up to " + std::to_string(FNextSample - 1) + " were received");
     }
-    // Numbers run modulo 2^64 here as in the encoder; only a forged header gets near the end.
-    FNextSample = static_cast<std::int64_t>(static_cast<std::uint64_t>(First) + Count);
+    FNextSample = SampleNumber(First, Count);
 
     std::string Fault;
     const std::uint32_t PacketType = Item.Header.PacketType;
@@ -209,7 +214,7 @@ std::string TStreamValidator::SampleFault(const TReadItem& Item, std::int64_t Fi
         return ChannelName + ": sample " + std::to_string(Index) + " is " +
                SampleText(Type, Actual.data() + Offset) + ", expected " +
                SampleText(Type, Expected.data() + Offset) + " for sample number " +
-               std::to_string(First + static_cast<std::int64_t>(Index));
+               std::to_string(SampleNumber(First, static_cast<std::int64_t>(Index)));
     }
     return {};
 }
