@@ -6,6 +6,18 @@ if(DAQEMU_WERROR)
     target_compile_options(daqemu_options INTERFACE -Werror)
 endif()
 
+# The fuzz targets run every library under ASan + UBSan, with the coverage that guides libFuzzer.
+if(DAQEMU_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "DAQEMU_FUZZ needs clang++, which brings libFuzzer")
+    endif()
+    if(DAQEMU_SANITIZE STREQUAL "thread")
+        message(FATAL_ERROR "DAQEMU_FUZZ runs under ASan + UBSan and cannot be combined with TSan")
+    endif()
+    set(DAQEMU_SANITIZE address)
+    target_compile_options(daqemu_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 if(DAQEMU_SANITIZE STREQUAL "address")
     set(_daqemu_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 elseif(DAQEMU_SANITIZE STREQUAL "thread")

@@ -1,0 +1,162 @@
+// The command channel as a client drives it: any bytes, in pieces of any size, over a real
+// connected socket, read by TCommandConnection (line framing, 7-bit decoding, the line limit) and
+// served by TCommandChannel with the engine's own settings, log and data streaming.
+//
+// The connection runs over the IPv6 loopback. Data streaming opens data connections to IPv4 peers
+// only, so startTransfer fails before it connects anywhere: nothing leaves the process.
+
+#include "FuzzSupport.h"
+#include "engine/CommandChannel.h"
+#include "engine/CommandConnection.h"
+#include "engine/DataStreaming.h"
+#include "engine/Log.h"
+#include "engine/Settings.h"
+#include "engine/Socket.h"
+
+#include <QCoreApplication>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <netinet/in.h>
+#include <poll.h>
+#include <span>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+[[noreturn]] void Fail(const char* What) {
+    std::perror(What);
+    std::abort();
+}
+
+// The engine wired as the emulator wires it, made once: its objects live on the main thread,
+// where libFuzzer runs every input.
+struct TEngine {
+    TSettings Settings;
+    TLog Log;
+    TDataStreaming Streaming{Settings, Log};
+    TCommandChannel Channel{Settings, Log, Streaming};
+    TFileDescriptor Listener;
+    sockaddr_in6 Address{};
+
+    TEngine() : Listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        Address.sin6_family = AF_INET6;
+        Address.sin6_addr = in6addr_loopback;
+        socklen_t Length = sizeof Address;
+        if (!Listener.IsOpen() ||
+            ::bind(Listener.Get(), reinterpret_cast<sockaddr*>(&Address), Length) != 0 ||
+            ::listen(Listener.Get(), 1) != 0 ||
+            ::getsockname(Listener.Get(), reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
+            Fail("listening on the IPv6 loopback");
+        }
+    }
+
+    // A connected pair: the client's end and the server's end.
+    std::pair<TFileDescriptor, TFileDescriptor> Connect() const {
+        TFileDescriptor Client(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!Client.IsOpen() || ::connect(Client.Get(), reinterpret_cast<const sockaddr*>(&Address),
+                                          sizeof Address) != 0) {
+            Fail("connecting on the IPv6 loopback");
+        }
+        TFileDescriptor Server(::accept4(Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!Server.IsOpen()) {
+            Fail("accepting on the IPv6 loopback");
+        }
+        return {std::move(Client), std::move(Server)};
+    }
+
+    // The operator's switches, from the bits of Flags; everything else at its start value.
+    void Configure(std::uint8_t Flags) {
+        Settings.SetValue(siInvalidWelcome, (Flags & 1) != 0);
+        Settings.SetValue(siSendResponses, (Flags & 2) == 0);
+        Settings.SetValue(siConfig, (Flags & 4) != 0 ? QStringLiteral("2") : QStringLiteral("1"));
+        Settings.SetValue(siResponseWaitMs,
+                          (Flags & 8) != 0 ? QStringLiteral("none") : QStringLiteral("0"));
+        Settings.SetValue(siAutoSend, (Flags & 16) == 0);
+        Settings.SetValue(siSampleRate, TSettings::Def(siSampleRate).StartValue);
+    }
+};
+
+TEngine* Engine = nullptr;
+
+// The client: sends each piece once the server has read every byte sent before, so that the
+// server's reads meet exactly these pieces, and reads the replies meanwhile, so that the server
+// never blocks on a full socket. After the last piece it ends its sending direction, and it reads
+// on until the server is done with the connection.
+void RunClient(TPieces Pieces, int Client, int ServerView, const std::atomic<bool>& Served,
+               std::string& Replies) {
+    const auto ReadReplies = [&] {
+        char Buffer[65536];
+        for (;;) {
+            const ssize_t Got = ::recv(Client, Buffer, sizeof Buffer, MSG_DONTWAIT);
+            if (Got <= 0) {
+                return;
+            }
+            Replies.append(Buffer, static_cast<std::size_t>(Got));
+        }
+    };
+    const auto AwaitServer = [&](bool UntilServed) {
+        for (;;) {
+            int Unread = 0;
+            if (Served.load() ||
+                (!UntilServed && ::ioctl(ServerView, FIONREAD, &Unread) == 0 && Unread == 0)) {
+                return;
+            }
+            ReadReplies();
+            pollfd Readable{Client, POLLIN, 0};
+            ::poll(&Readable, 1, 1);
+        }
+    };
+    while (!Pieces.Done()) {
+        AwaitServer(false);
+        const std::span<const std::uint8_t> Piece = Pieces.Next();
+        if (Served.load() || ::send(Client, Piece.data(), Piece.size(), MSG_NOSIGNAL) < 0) {
+            break;
+        }
+    }
+    ::shutdown(Client, SHUT_WR);
+    AwaitServer(true);
+    ReadReplies();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv) {
+    static int AppArgc = 1;
+    static char* AppArgv[] = {(*Argv)[0], nullptr};
+    static_cast<void>(Argc);
+    new QCoreApplication(AppArgc, AppArgv);
+    Engine = new TEngine;
+    return 0;
+}
+
+// Byte 0: the operator's switches (see TEngine::Configure). Byte 1: how the bytes are cut into
+// pieces. The rest: what the client sends.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    if (Size < 2) {
+        return 0;
+    }
+    Engine->Configure(Data[0]);
+    auto [Client, Server] = Engine->Connect();
+    const TFileDescriptor ServerView(::dup(Server.Get()));
+    std::atomic<bool> Served{false};
+    std::string Replies;
+    std::thread Peer(RunClient, TPieces(std::span(Data + 2, Size - 2), Data[1], 4096), Client.Get(),
+                     ServerView.Get(), std::cref(Served), std::ref(Replies));
+    {
+        const TWakeup Stop;
+        TCommandConnection Connection(Server.Release(), Stop);
+        Engine->Channel.Serve(Connection);
+    }
+    Served = true;
+    Peer.join();
+    // What startTransfer and stopTransfer hand to the main thread.
+    QCoreApplication::sendPostedEvents();
+    Check(Replies.empty() || Replies.ends_with("\r\n"), "every reply line ends with CR LF");
+    return 0;
+}
