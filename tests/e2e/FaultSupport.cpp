@@ -1,0 +1,263 @@
+#include "FaultSupport.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void ThrowSystemError(const char* What) {
+    throw std::system_error(errno, std::generic_category(), What);
+}
+
+std::size_t EntriesIn(const std::filesystem::path& Directory) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(Directory),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// Waits until Fd is ready for Events; false when the deadline passes first.
+bool Await(int Fd, short Events, const TDeadline& Deadline) {
+    for (;;) {
+        pollfd Entry{Fd, Events, 0};
+        const int Ready = ::poll(&Entry, 1, Deadline.RemainingMs());
+        if (Ready > 0) {
+            return true;
+        }
+        if (Ready == 0 && Deadline.Expired()) {
+            return false;
+        }
+        if (Ready < 0 && errno != EINTR) {
+            ThrowSystemError("poll");
+        }
+    }
+}
+
+std::vector<pid_t> ChildrenOf(pid_t Pid) {
+    std::vector<pid_t> Children;
+    for (const auto& Entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string Name = Entry.path().filename();
+        if (Name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream Stat(Entry.path() / "stat");
+        const std::string Line((std::istreambuf_iterator<char>(Stat)),
+                               std::istreambuf_iterator<char>());
+        const std::size_t CommEnd = Line.rfind(')');
+        if (CommEnd == std::string::npos) {
+            continue;
+        }
+        std::istringstream Rest(Line.substr(CommEnd + 1));
+        char State = 0;
+        pid_t Parent = 0;
+        if (Rest >> State >> Parent && Parent == Pid) {
+            Children.push_back(static_cast<pid_t>(std::stoi(Name)));
+        }
+    }
+    return Children;
+}
+
+// What each open descriptor of a process refers to ("socket:[1234]", "pipe:[99]", a path).
+std::vector<std::string> DescriptorTargets(pid_t Pid) {
+    std::vector<std::string> Targets;
+    std::error_code Error;
+    for (const auto& Entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Error)) {
+        Targets.push_back(std::filesystem::read_symlink(Entry.path(), Error).string());
+    }
+    return Targets;
+}
+
+} // namespace
+
+pid_t EmulatorPid() {
+    std::vector<pid_t> Found;
+    for (const pid_t Child : ChildrenOf(::getpid())) {
+        std::ifstream Comm("/proc/" + std::to_string(Child) + "/comm");
+        std::string Name;
+        if (std::getline(Comm, Name) && Name == "daqemu") {
+            Found.push_back(Child);
+        }
+    }
+    if (Found.size() != 1) {
+        throw std::runtime_error("expected one daqemu child of this test, found " +
+                                 std::to_string(Found.size()));
+    }
+    return Found.front();
+}
+
+TProcessResources ResourcesOf(pid_t Pid) {
+    // A sanitizer's symbolizer runs as a child process of the emulator, started at the first
+    // report to symbolize (a suppressed one too); the pipes to it are the sanitizer's.
+    std::set<std::string> Shared;
+    for (const pid_t Child : ChildrenOf(Pid)) {
+        for (const std::string& Target : DescriptorTargets(Child)) {
+            Shared.insert(Target);
+        }
+    }
+    const std::vector<std::string> Targets = DescriptorTargets(Pid);
+    const auto Own = std::count_if(Targets.begin(), Targets.end(), [&](const std::string& Target) {
+        return !Shared.contains(Target);
+    });
+    return {EntriesIn("/proc/" + std::to_string(Pid) + "/task"), static_cast<std::size_t>(Own)};
+}
+
+std::string ToString(const TProcessResources& Resources) {
+    return std::to_string(Resources.Threads) + " threads and " +
+           std::to_string(Resources.Descriptors) + " file descriptors";
+}
+
+std::int64_t KernelSetting(const std::string& Name, std::size_t Field) {
+    std::ifstream File("/proc/sys/" + Name);
+    std::int64_t Value = 0;
+    for (std::size_t Index = 0; Index <= Field; ++Index) {
+        if (!(File >> Value)) {
+            throw std::runtime_error("cannot read field " + std::to_string(Field) +
+                                     " of /proc/sys/" + Name);
+        }
+    }
+    return Value;
+}
+
+bool OpenAndDrop(std::uint16_t Port, TClientDrop How, bool AfterGreeting) {
+    TFileDescriptor Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Address.sin_port = htons(Port);
+    // A blocking connect on the loopback: the kernel completes it whether or not the emulator
+    // has accepted yet.
+    if (!Socket.IsOpen() ||
+        ::connect(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0) {
+        ThrowSystemError("connect");
+    }
+    bool Greeted = false;
+    if (AfterGreeting) {
+        if (!Await(Socket.Get(), POLLIN, TDeadline(DefaultWait))) {
+            throw EWaitExpired("waited " + std::to_string(DefaultWait.count()) +
+                               " ms for a greeting or the close");
+        }
+        char Byte = 0;
+        Greeted = ::recv(Socket.Get(), &Byte, 1, MSG_PEEK) == 1;
+    }
+    switch (How) {
+    case cdClose:
+        break;
+    case cdReset: {
+        const linger Abort{1, 0};
+        ::setsockopt(Socket.Get(), SOL_SOCKET, SO_LINGER, &Abort, sizeof Abort);
+        break;
+    }
+    case cdMidLine: {
+        static constexpr char HalfLine[] = "getSampleRa";
+        // The emulator may have closed the connection already; that is no failure here.
+        [[maybe_unused]] const ssize_t Sent =
+            ::send(Socket.Get(), HalfLine, sizeof HalfLine - 1, MSG_NOSIGNAL);
+        break;
+    }
+    }
+    return Greeted;
+}
+
+std::size_t TDataSocket::ReadSome(std::span<std::uint8_t> Into, std::chrono::milliseconds Timeout) {
+    const TDeadline Deadline(Timeout);
+    for (;;) {
+        const ssize_t Got = ::recv(FSocket.Get(), Into.data(), Into.size(), 0);
+        if (Got >= 0) {
+            return static_cast<std::size_t>(Got);
+        }
+        if (errno == ECONNRESET) {
+            return 0;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            ThrowSystemError("recv");
+        }
+        if (!Await(FSocket.Get(), POLLIN, Deadline)) {
+            throw EWaitExpired("waited " + std::to_string(Timeout.count()) +
+                               " ms for data on the data connection");
+        }
+    }
+}
+
+void TDataSocket::ReadExactly(std::span<std::uint8_t> Into, std::chrono::milliseconds Timeout) {
+    const TDeadline Deadline(Timeout);
+    while (!Into.empty()) {
+        const std::size_t Got =
+            ReadSome(Into, std::chrono::milliseconds(std::max(Deadline.RemainingMs(), 1)));
+        if (Got == 0) {
+            throw std::runtime_error("the data connection closed " + std::to_string(Into.size()) +
+                                     " bytes early");
+        }
+        Into = Into.subspan(Got);
+    }
+}
+
+void TDataSocket::Reset() {
+    const linger Abort{1, 0};
+    if (::setsockopt(FSocket.Get(), SOL_SOCKET, SO_LINGER, &Abort, sizeof Abort) != 0) {
+        ThrowSystemError("setsockopt SO_LINGER");
+    }
+    FSocket.Close();
+}
+
+void TDataSocket::Close() {
+    FSocket.Close();
+}
+
+void TDataSocket::ShutdownSending() {
+    if (::shutdown(FSocket.Get(), SHUT_WR) != 0) {
+        ThrowSystemError("shutdown");
+    }
+}
+
+TDataPort::TDataPort(int ReceiveBuffer)
+    : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    if (!FSocket.IsOpen()) {
+        ThrowSystemError("socket");
+    }
+    // Set before listen(), so that every accepted connection has it from its first byte on.
+    if (ReceiveBuffer > 0 && ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer,
+                                          sizeof ReceiveBuffer) != 0) {
+        ThrowSystemError("setsockopt SO_RCVBUF");
+    }
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t Length = sizeof Address;
+    if (::bind(FSocket.Get(), reinterpret_cast<sockaddr*>(&Address), Length) != 0 ||
+        ::listen(FSocket.Get(), SOMAXCONN) != 0 ||
+        ::getsockname(FSocket.Get(), reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
+        ThrowSystemError("listening for the data connection");
+    }
+    FPort = ntohs(Address.sin_port);
+}
+
+TDataSocket TDataPort::Accept(std::chrono::milliseconds Timeout) {
+    const TDeadline Deadline(Timeout);
+    for (;;) {
+        TFileDescriptor Socket(
+            ::accept4(FSocket.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (Socket.IsOpen()) {
+            return TDataSocket(std::move(Socket));
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            ThrowSystemError("accept");
+        }
+        if (!Await(FSocket.Get(), POLLIN, Deadline)) {
+            throw EWaitExpired("waited " + std::to_string(Timeout.count()) +
+                               " ms for the emulator to open a data connection to port " +
+                               std::to_string(FPort));
+        }
+    }
+}
