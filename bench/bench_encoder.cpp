@@ -12,15 +12,48 @@ namespace {
 
 const std::vector<std::string> TwoChannels = {"32fs", "32is"};
 
+// Sample numbers below 2^31 take the fastest float conversion, larger ones one through double;
+// each benchmark keeps to the range its second argument starts.
+constexpr std::int64_t SmallNumbers = 0;
+constexpr std::int64_t LargeNumbers = std::int64_t{1} << 40;
+constexpr std::int64_t NumberSpan = std::int64_t{1} << 30;
+
+std::int64_t NextFirst(std::int64_t First, std::uint32_t Samples, std::int64_t Start) {
+    return First + Samples - Start < NumberSpan ? First + Samples : Start;
+}
+
 std::size_t PacketLength(std::uint32_t Samples) {
     return 16 + PacketSizeOfHeader + TwoChannels.size() * (4 + 4 * std::size_t{Samples});
 }
 
+// Encoding into a buffer of the writer's own, as data streaming does.
 void BM_EncodePacket(benchmark::State& State) {
     const TProtocolParser Markers;
     const auto Samples = static_cast<std::uint32_t>(State.range(0));
+    std::vector<std::uint8_t> Buffer(PacketLength(Samples));
+    const std::int64_t Start = State.range(1);
+    std::int64_t First = Start;
+    for (auto _ : State) {
+        const TEncodeResult Result = EncodeDataPacket(
+            Buffer, Markers, TwoChannels,
+            {.FirstSample = First, .SamplesInPacket = Samples, .SamplesAcquiredSoFar = First});
+        benchmark::DoNotOptimize(Result);
+        benchmark::DoNotOptimize(Buffer.data());
+        benchmark::ClobberMemory();
+        First = NextFirst(First, Samples, Start);
+    }
+    State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) *
+                            static_cast<std::int64_t>(PacketLength(Samples)));
+}
+BENCHMARK(BM_EncodePacket)->ArgsProduct({{1000, 100000}, {SmallNumbers, LargeNumbers}});
+
+// Appending to a reused vector, which zero-fills the bytes it grows by first.
+void BM_AppendDataPacket(benchmark::State& State) {
+    const TProtocolParser Markers;
+    const auto Samples = static_cast<std::uint32_t>(State.range(0));
     std::vector<std::uint8_t> Buffer;
-    std::int64_t First = 0;
+    const std::int64_t Start = State.range(1);
+    std::int64_t First = Start;
     for (auto _ : State) {
         Buffer.clear();
         const TEncodeResult Result = AppendDataPacket(
@@ -29,12 +62,12 @@ void BM_EncodePacket(benchmark::State& State) {
         benchmark::DoNotOptimize(Result);
         benchmark::DoNotOptimize(Buffer.data());
         benchmark::ClobberMemory();
-        First += Samples;
+        First = NextFirst(First, Samples, Start);
     }
     State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) *
                             static_cast<std::int64_t>(PacketLength(Samples)));
 }
-BENCHMARK(BM_EncodePacket)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_AppendDataPacket)->ArgsProduct({{1000, 100000}, {SmallNumbers, LargeNumbers}});
 
 // The yardstick: copying as many bytes as the packet of the same argument holds.
 void BM_MemcpyPacketLength(benchmark::State& State) {
