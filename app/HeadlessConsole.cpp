@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QMetaObject>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -32,6 +33,15 @@ void WriteAll(int Fd, const QByteArray& Bytes) {
     }
 }
 
+// Log lines appended during one pass of the event loop, written together at its end: one system
+// call for a burst of lines instead of one per line.
+QByteArray PendingLogOutput;
+
+void FlushLogOutput() {
+    WriteAll(STDOUT_FILENO, PendingLogOutput);
+    PendingLogOutput.clear();
+}
+
 void PrintErrorBox(const QString& What, const std::exception& E) {
     WriteAll(STDERR_FILENO, QStringLiteral("error: %1: %2\n").arg(What, ErrorText(E)).toUtf8());
 }
@@ -40,8 +50,12 @@ void PrintErrorBox(const QString& What, const std::exception& E) {
 
 THeadlessConsole::THeadlessConsole(TEmulator& Emulator, QObject* Parent)
     : QObject(Parent), FEmulator(Emulator) {
-    connect(&FEmulator.Log(), &TLog::LineAppended, this, [](const QString& Line) {
-        WriteAll(STDOUT_FILENO, (Line + QLatin1Char('\n')).toUtf8());
+    connect(&FEmulator.Log(), &TLog::LineAppended, this, [this](const QString& Line) {
+        if (PendingLogOutput.isEmpty())
+            QMetaObject::invokeMethod(
+                this, [] { FlushLogOutput(); }, Qt::QueuedConnection);
+        PendingLogOutput += Line.toUtf8();
+        PendingLogOutput += '\n';
     });
 
     int Pipe[2];
@@ -65,6 +79,7 @@ THeadlessConsole::THeadlessConsole(TEmulator& Emulator, QObject* Parent)
 }
 
 THeadlessConsole::~THeadlessConsole() {
+    FlushLogOutput();
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
 }

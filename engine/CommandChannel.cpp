@@ -9,8 +9,12 @@
 #include "engine/Log.h"
 #include "engine/Settings.h"
 
+#include <QStringBuilder>
 #include <array>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -21,6 +25,23 @@ QString UpperAscii(const QString& Line) {
         if (C >= u'a' && C <= u'z')
             C = QChar(C.unicode() - (u'a' - u'A'));
     return Upper;
+}
+
+// Text in UTF-8: copied into Buffer when it is ASCII and fits, as a number's text does, so that a
+// setting read before every reply line costs no allocation; otherwise converted into Fallback.
+std::string_view Utf8Of(const QString& Text, std::span<char> Buffer, std::string& Fallback) {
+    if (static_cast<std::size_t>(Text.size()) <= Buffer.size()) {
+        std::size_t Length = 0;
+        for (const QChar C : Text) {
+            if (C.unicode() >= 0x80)
+                break;
+            Buffer[Length++] = static_cast<char>(C.unicode());
+        }
+        if (Length == static_cast<std::size_t>(Text.size()))
+            return {Buffer.data(), Length};
+    }
+    Fallback = Text.toStdString();
+    return Fallback;
 }
 
 enum TMatch { mEquals, mBeginsWith };
@@ -111,7 +132,7 @@ void TCommandChannel::ConnectionFailed(TCommandConnection& AContext, const QStri
 }
 
 void TCommandChannel::ProcessCommand(TCommandConnection& AContext, const QString& ReceivedLine) {
-    FLog.MemoComLinesNotify(QLatin1Char('>') + ReceivedLine + QLatin1Char('<'));
+    FLog.MemoComLinesNotify(QLatin1Char('>') % ReceivedLine % QLatin1Char('<'));
     const QString Line = UpperAscii(ReceivedLine);
     for (const TCommand& Command : Commands) {
         const bool Matches =
@@ -125,10 +146,13 @@ void TCommandChannel::ProcessCommand(TCommandConnection& AContext, const QString
 }
 
 int TCommandChannel::ResponseWaitTime() const {
-    const std::string Text = FSettings.Text(siResponseWaitMs).toStdString();
+    std::array<char, 32> Buffer;
+    std::string Fallback;
+    const std::string_view Text = Utf8Of(FSettings.Text(siResponseWaitMs), Buffer, Fallback);
     const std::int32_t Milliseconds = StrToInt(Text);
     if (Milliseconds < 0)
-        throw EConvertError("'" + Text + "' is not a valid response wait time: it is negative");
+        throw EConvertError("'" + std::string(Text) +
+                            "' is not a valid response wait time: it is negative");
     return Milliseconds;
 }
 
@@ -138,15 +162,18 @@ void TCommandChannel::SendResponse(TCommandConnection& AContext, const QString& 
     if (const int Wait = ResponseWaitTime(); Wait > 0)
         AContext.Sleep(Wait);
     AContext.WriteLn(Reply);
-    FLog.MemoComLinesNotify(QLatin1Char('<') + Reply + QLatin1Char('>'));
+    FLog.MemoComLinesNotify(QLatin1Char('<') % Reply % QLatin1Char('>'));
 }
 
 void TCommandChannel::SendOk(TCommandConnection& AContext, const QString& Text) {
-    SendResponse(AContext, Text.isEmpty() ? QStringLiteral("+OK") : QStringLiteral("+OK ") + Text);
+    if (Text.isEmpty())
+        SendResponse(AContext, QStringLiteral("+OK"));
+    else
+        SendResponse(AContext, QLatin1String("+OK ") % Text);
 }
 
 void TCommandChannel::SendError(TCommandConnection& AContext, const QString& Text) {
-    SendResponse(AContext, QStringLiteral("+ERR ") + Text);
+    SendResponse(AContext, QLatin1String("+ERR ") % Text);
 }
 
 void TCommandChannel::SendWelcome(TCommandConnection& AContext) {

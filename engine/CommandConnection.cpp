@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +25,14 @@ QString DecodeAscii7(const char* Bytes, std::size_t Size) {
     return Line;
 }
 
+// A stop ends the connection as a closing server would: once shut down, it takes no more
+// writes, so the failure path's reply cannot reach the client and no write needs to test for a
+// stop first.
+[[noreturn]] void ShutDownForStop(int Socket) {
+    ::shutdown(Socket, SHUT_RDWR);
+    throw ENetworkError(ClosedByServer);
+}
+
 } // namespace
 
 TCommandConnection::TCommandConnection(int Descriptor, const TWakeup& Stop)
@@ -36,7 +45,7 @@ TCommandConnection::TCommandConnection(int Descriptor, const TWakeup& Stop)
 
 void TCommandConnection::ThrowIfStopping() const {
     if (FStop.IsRaised())
-        throw ENetworkError(ClosedByServer);
+        ShutDownForStop(FSocket.Get());
 }
 
 bool TCommandConnection::Receive(bool Wait) {
@@ -44,6 +53,10 @@ bool TCommandConnection::Receive(bool Wait) {
     while (true) {
         if (!FSocket.IsOpen())
             throw ENetworkError(NotConnected);
+        // Waiting first saves a read that would find nothing; the wait also notices a stop.
+        if (Wait &&
+            WaitFor(FSocket.Get(), POLLIN, &FStop, std::chrono::milliseconds(-1)) == wrWoken)
+            ShutDownForStop(FSocket.Get());
         const ssize_t Got = ::recv(FSocket.Get(), Chunk, sizeof Chunk, 0);
         if (Got > 0) {
             FInput.append(Chunk, static_cast<std::size_t>(Got));
@@ -59,15 +72,19 @@ bool TCommandConnection::Receive(bool Wait) {
             throw ENetworkError(SystemErrorText(errno));
         if (!Wait)
             return true;
-        if (WaitFor(FSocket.Get(), POLLIN, &FStop, std::chrono::milliseconds(-1)) == wrWoken)
-            throw ENetworkError(ClosedByServer);
     }
 }
 
 QString TCommandConnection::ReadLn() {
     std::size_t Searched = 0;
+    // Nothing is handed out after a stop. A wait for input tests for it on the way; without a wait
+    // (input already buffered, or the peer gone) it is tested here.
+    bool StopTested = false;
     while (true) {
-        ThrowIfStopping();
+        if (!StopTested && (!FInput.empty() || FPeerClosed)) {
+            ThrowIfStopping();
+            StopTested = true;
+        }
         const std::size_t Lf = FInput.find('\n', Searched);
         if (Lf != std::string::npos) {
             if (Lf > MaxLineLength)
@@ -85,22 +102,36 @@ QString TCommandConnection::ReadLn() {
             Disconnect();
             throw ENetworkError(ClosedGracefully);
         }
+        StopTested = true;
     }
 }
 
 void TCommandConnection::WriteLn(const QString& Text) {
+    // The text and its line end leave in one system call without being copied together first.
     QByteArray Bytes = Text.toUtf8();
-    Bytes.append("\r\n", 2);
-    const char* Data = Bytes.constData();
-    std::size_t Left = static_cast<std::size_t>(Bytes.size());
-    while (Left > 0) {
-        ThrowIfStopping();
+    char LineEnd[] = {'\r', '\n'};
+    iovec Pieces[] = {{Bytes.data(), static_cast<std::size_t>(Bytes.size())},
+                      {LineEnd, sizeof LineEnd}};
+    std::size_t First = 0;
+    while (First < std::size(Pieces)) {
+        if (Pieces[First].iov_len == 0) {
+            ++First;
+            continue;
+        }
         if (!FSocket.IsOpen())
             throw ENetworkError(NotConnected);
-        const ssize_t Sent = ::send(FSocket.Get(), Data, Left, MSG_NOSIGNAL);
+        msghdr Message{};
+        Message.msg_iov = Pieces + First;
+        Message.msg_iovlen = std::size(Pieces) - First;
+        const ssize_t Sent = ::sendmsg(FSocket.Get(), &Message, MSG_NOSIGNAL);
         if (Sent >= 0) {
-            Data += Sent;
-            Left -= static_cast<std::size_t>(Sent);
+            auto Done = static_cast<std::size_t>(Sent);
+            while (First < std::size(Pieces) && Done >= Pieces[First].iov_len)
+                Done -= Pieces[First++].iov_len;
+            if (First < std::size(Pieces)) {
+                Pieces[First].iov_base = static_cast<char*>(Pieces[First].iov_base) + Done;
+                Pieces[First].iov_len -= Done;
+            }
             continue;
         }
         if (errno == EINTR)
@@ -108,7 +139,7 @@ void TCommandConnection::WriteLn(const QString& Text) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             throw ENetworkError(SystemErrorText(errno));
         if (WaitFor(FSocket.Get(), POLLOUT, &FStop, std::chrono::milliseconds(-1)) == wrWoken)
-            throw ENetworkError(ClosedByServer);
+            ShutDownForStop(FSocket.Get());
     }
 }
 
@@ -131,5 +162,5 @@ void TCommandConnection::Disconnect() {
 
 void TCommandConnection::Sleep(int Milliseconds) {
     if (WaitFor(FStop.Fd(), POLLIN, nullptr, std::chrono::milliseconds(Milliseconds)) == wrReady)
-        throw ENetworkError(ClosedByServer);
+        ShutDownForStop(FSocket.Get());
 }

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <vector>
 
 TDataConnection::TDataConnection(TEvent OnConnected, TEvent OnDisconnected)
     : FOnConnected(std::move(OnConnected)), FOnDisconnected(std::move(OnDisconnected)) {}
@@ -119,38 +118,23 @@ void TDataConnection::CloseLocked() {
 }
 
 void TDataConnection::Write(std::span<const std::uint8_t> Bytes) {
-    const iovec Piece{const_cast<std::uint8_t*>(Bytes.data()), Bytes.size()};
-    Write(std::span<const iovec>(&Piece, 1));
-}
-
-void TDataConnection::Write(std::span<const iovec> Pieces) {
     std::lock_guard Lock(FLock);
     if (!FSocket.IsOpen())
         throw ENetworkError(QStringLiteral("The data connection is not open."));
-    std::vector<iovec> Left(Pieces.begin(), Pieces.end());
-    std::size_t First = 0;
-    while (First < Left.size()) {
-        msghdr Message{};
-        Message.msg_iov = Left.data() + First;
-        Message.msg_iovlen = std::min<std::size_t>(Left.size() - First, IOV_MAX);
-        const ssize_t Sent = ::sendmsg(FSocket.Get(), &Message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (Sent < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                throw ENetworkError(SystemErrorText(errno));
-            if (WaitFor(FSocket.Get(), POLLOUT, nullptr, StallTimeout) == wrTimeout)
-                throw ENetworkError(
-                    QStringLiteral("Write stalled: the client has taken no data for %1 s.")
-                        .arg(StallTimeout.count() / 1000));
+    while (!Bytes.empty()) {
+        const ssize_t Sent =
+            ::send(FSocket.Get(), Bytes.data(), Bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (Sent >= 0) {
+            Bytes = Bytes.subspan(static_cast<std::size_t>(Sent));
             continue;
         }
-        auto Done = static_cast<std::size_t>(Sent);
-        while (First < Left.size() && Done >= Left[First].iov_len)
-            Done -= Left[First++].iov_len;
-        if (First < Left.size()) {
-            Left[First].iov_base = static_cast<std::uint8_t*>(Left[First].iov_base) + Done;
-            Left[First].iov_len -= Done;
-        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            throw ENetworkError(SystemErrorText(errno));
+        if (WaitFor(FSocket.Get(), POLLOUT, nullptr, StallTimeout) == wrTimeout)
+            throw ENetworkError(
+                QStringLiteral("Write stalled: the client has taken no data for %1 s.")
+                    .arg(StallTimeout.count() / 1000));
     }
 }

@@ -9,7 +9,6 @@
 #include <functional>
 #include <mutex>
 #include <span>
-#include <sys/uio.h>
 
 // The data connection: a TCP connection that the emulator opens back to the command client and
 // only writes to. The worker thread of a command connection connects it; the main thread tests it,
@@ -45,9 +44,9 @@ public:
     // Whether the connection was open when last connected, tested or written; never waits, so a
     // view may ask at any time.
     bool LastKnownOpen() const { return FLastKnownOpen.load(); }
-    // Writes every byte of every piece, in order. Throws ENetworkError when the connection is not
-    // open, fails, or stalls for StallTimeout; the connection then stays as it is.
-    void Write(std::span<const iovec> Pieces);
+    // Writes every byte, in as few system calls as the connection allows. Throws ENetworkError
+    // when the connection is not open, fails, or stalls for StallTimeout; the connection then
+    // stays as it is.
     void Write(std::span<const std::uint8_t> Bytes);
 
 private:

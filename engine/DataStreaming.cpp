@@ -17,11 +17,20 @@
 
 namespace {
 
-// Writes go out in pieces of about this size, so memory stays flat whatever the packet size.
+// Writes go out in pieces of this size, so memory stays flat whatever the packet size. A piece
+// this large makes the system call's cost vanish against the copying, and still stays in the
+// caches between encoding and sending.
 constexpr std::size_t WriteChunkBytes = 1 << 20;
-// The most sample bytes one tick writes. A rate beyond what the connection carries would
-// otherwise make every tick longer than the one before; what is left is due at the next tick.
+constexpr std::size_t SampleBytes = 4;
+// The most bytes one tick writes as its packet: a rate beyond what the connection carries would
+// otherwise make every tick longer than the one before and hold the main thread.
 constexpr std::size_t TickByteBudget = 32u << 20;
+// The packet size while more is due than the budget, that is while the connection cannot keep up
+// with the rate: one packet per tick, the ticks following at once. Small, because a client that
+// checks whole packets stops reading while it checks one. Measured on loopback with daqclient at
+// a rate far beyond the connection: packets of 1 MiB keep the stream at the loopback limit, while
+// packets of 32 MiB leave it at a third of it. A packet of this size also leaves in one write.
+constexpr std::size_t CatchUpPacketBytes = WriteChunkBytes;
 
 constexpr std::chrono::milliseconds ConnectTimeout{100};
 
@@ -132,9 +141,25 @@ void TDataStreaming::SendDueSamples(std::int64_t Due) {
     std::int64_t N = Due - FTotalSamplesSent;
     if (!Lines.isEmpty()) {
         const auto Channels = static_cast<std::size_t>(Lines.size());
-        const std::int64_t Budget = static_cast<std::int64_t>(TickByteBudget / (4 * Channels));
-        N = std::min<std::int64_t>({N, Budget, MaxSamplesInPacket(Channels)});
+        const std::size_t Overhead = DataPacketLength(Channels, 0);
+        // The samples per channel of a packet of at most Bytes, at least one.
+        const auto SamplesWithin = [&](std::size_t Bytes) {
+            return std::max<std::int64_t>(
+                Bytes > Overhead
+                    ? static_cast<std::int64_t>((Bytes - Overhead) / (SampleBytes * Channels))
+                    : 0,
+                1);
+        };
+        const std::int64_t Owed = N;
+        if (Owed > SamplesWithin(TickByteBudget))
+            N = SamplesWithin(CatchUpPacketBytes);
+        N = std::min<std::int64_t>(N, MaxSamplesInPacket(Channels));
         SendDataPacket(Lines, static_cast<std::uint32_t>(N));
+        // More is due than this tick wrote: the next tick follows as soon as the events waiting
+        // meanwhile are handled, instead of a whole period later, so the connection never runs
+        // dry. That tick sets the selected period again.
+        if (N < Owed)
+            FTimerSendData.setInterval(0);
     }
     // Without channels nothing is written, yet the samples count as sent.
     FTotalSamplesSent += N;
@@ -153,35 +178,52 @@ void TDataStreaming::SendDataPacket(const QStringList& Lines, std::uint32_t N) {
     Header.SamplesAcquiredSoFar = FSettings.IsOn(siNegativeSamplesSoFar) ? -1 : FTotalSamplesSent;
     Header.RelativeTime = static_cast<double>(FStopWatch.GetDurationInSeconds(false));
 
-    FBuffer.clear();
-    AppendDataHeader(FBuffer, Header);
+    // The packet is encoded piece by piece into one buffer of WriteChunkBytes, which goes out
+    // whenever it is full: every write but the last is a whole chunk, however small the pieces.
+    FBuffer.resize(WriteChunkBytes);
+    const std::span<std::uint8_t> Chunk(FBuffer);
+    std::size_t Used = 0;
+    const auto Flush = [&] {
+        FConnection.Write(Chunk.first(Used));
+        Used = 0;
+    };
+    const auto MakeRoom = [&](std::size_t Bytes) {
+        if (Chunk.size() - Used < Bytes)
+            Flush();
+    };
+    DataHeaderToBytes(Header, Chunk.data());
+    Used = DataHeaderLength;
     try {
         for (const QString& Line : Lines) {
             const TChannelFields Fields = ChannelFields(Line);
             const std::string DataType = Fields.DataType.toStdString();
             const TSampleType Type = SampleTypeOf(DataType);
-            AppendSampleCount(FBuffer, N);
+            MakeRoom(sizeof N);
+            StoreLittleEndian(Chunk.data() + Used, N);
+            Used += sizeof N;
             if (Type == stUnknown && N > 0)
                 throw EUnknownDataType("Unknown data type found: " + LowerAscii(DataType));
             for (std::uint32_t First = 0; First < N;) {
-                const std::uint32_t Count = std::min<std::uint32_t>(N - First, WriteChunkBytes / 4);
-                AppendSamples(FBuffer, Type, FTotalSamplesSent + First, Count);
+                MakeRoom(SampleBytes);
+                const auto Count = static_cast<std::uint32_t>(
+                    std::min<std::size_t>(N - First, (Chunk.size() - Used) / SampleBytes));
+                EncodeSamples(Chunk.subspan(Used), Type, FTotalSamplesSent + First, Count);
+                Used += std::size_t{Count} * SampleBytes;
                 First += Count;
-                if (FBuffer.size() >= WriteChunkBytes) {
-                    FConnection.Write(FBuffer);
-                    FBuffer.clear();
-                }
             }
         }
     } catch (const ENetworkError&) {
         throw;
     } catch (const std::exception&) {
         // What was encoded before the failure goes out, then the failure is reported.
-        FConnection.Write(FBuffer);
+        Flush();
         throw;
     }
-    AppendStopMarker(FBuffer, FParserHelper);
-    FConnection.Write(FBuffer);
+    MakeRoom(MarkerLength);
+    std::copy(FParserHelper.FStopPacketBytes.begin(), FParserHelper.FStopPacketBytes.end(),
+              Chunk.data() + Used);
+    Used += MarkerLength;
+    Flush();
 }
 
 void TDataStreaming::RequireOpenConnection() {

@@ -5,9 +5,12 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
-#include <QTime>
+#include <ctime>
 
-TLog::TLog(QObject* Parent) : QObject(Parent) {}
+TLog::TLog(QObject* Parent) : QObject(Parent), FMainThreadId(QThread::currentThreadId()) {
+    FFlushTimer.setSingleShot(true);
+    connect(&FFlushTimer, &QTimer::timeout, this, &TLog::Flush);
+}
 
 namespace {
 
@@ -28,21 +31,35 @@ QString UserTimeSeparator() {
 
 } // namespace
 
+// The local time from the C library, which reads the time zone once; QTime::currentTime() checks
+// the zone file again for every line.
 QString TLog::TimeStamp() {
     static const QString Separator = UserTimeSeparator();
-    const QTime Now = QTime::currentTime();
-    const QLatin1Char Zero('0');
-    return QStringLiteral("%1%2%3%4%5.%6 ")
-        .arg(Now.hour(), 2, 10, Zero)
-        .arg(Separator)
-        .arg(Now.minute(), 2, 10, Zero)
-        .arg(Separator)
-        .arg(Now.second(), 2, 10, Zero)
-        .arg(Now.msec(), 3, 10, Zero);
+    timespec Now{};
+    ::clock_gettime(CLOCK_REALTIME, &Now);
+    tm Local{};
+    ::localtime_r(&Now.tv_sec, &Local);
+    QString Stamp;
+    Stamp.reserve(13 + 2 * Separator.size());
+    const auto AppendDigits = [&Stamp](int Value, int Width) {
+        char Text[3];
+        for (int I = Width - 1; I >= 0; --I, Value /= 10)
+            Text[I] = static_cast<char>('0' + Value % 10);
+        Stamp += QLatin1String(Text, Width);
+    };
+    AppendDigits(Local.tm_hour, 2);
+    Stamp += Separator;
+    AppendDigits(Local.tm_min, 2);
+    Stamp += Separator;
+    AppendDigits(Local.tm_sec, 2);
+    Stamp += QLatin1Char('.');
+    AppendDigits(static_cast<int>(Now.tv_nsec / 1000000), 3);
+    Stamp += QLatin1Char(' ');
+    return Stamp;
 }
 
 bool TLog::OnMainThread() const {
-    return QThread::currentThread() == thread();
+    return QThread::currentThreadId() == FMainThreadId;
 }
 
 void TLog::MemoComLinesNotify(const QString& Line) {
@@ -52,15 +69,15 @@ void TLog::MemoComLinesNotify(const QString& Line) {
         AddTimestampedLine(Line);
         return;
     }
-    bool WakeMainThread = false;
+    bool Schedule = false;
     {
         QMutexLocker Lock(&FLock);
-        WakeMainThread = FPending.isEmpty();
         FPending.append(Line);
+        Schedule = !FFlushScheduled;
+        FFlushScheduled = true;
     }
-    // One queued call drains everything posted until it runs, so a burst costs one wake-up.
-    if (WakeMainThread)
-        QMetaObject::invokeMethod(this, &TLog::Flush, Qt::QueuedConnection);
+    if (Schedule)
+        QMetaObject::invokeMethod(this, &TLog::ScheduleFlush, Qt::QueuedConnection);
 }
 
 void TLog::MemoComLinesAdd(const QString& NewLine) {
@@ -72,14 +89,28 @@ void TLog::MemoComLinesAdd(const QString& NewLine) {
         this, [this, NewLine] { MemoComLinesNotify(NewLine); }, Qt::BlockingQueuedConnection);
 }
 
+void TLog::ScheduleFlush() {
+    const auto SinceLast = std::chrono::steady_clock::now() - FLastFlush;
+    if (SinceLast >= BatchInterval)
+        Flush();
+    else if (!FFlushTimer.isActive())
+        FFlushTimer.start(std::chrono::ceil<std::chrono::milliseconds>(BatchInterval - SinceLast));
+}
+
 void TLog::Flush() {
     QStringList Lines;
     {
         QMutexLocker Lock(&FLock);
         Lines.swap(FPending);
+        FFlushScheduled = false;
     }
+    if (Lines.isEmpty())
+        return;
+    FLastFlush = std::chrono::steady_clock::now();
+    // Lines appended together carry the same moment.
+    const QString Stamp = TimeStamp();
     for (const QString& Line : Lines)
-        AddTimestampedLine(Line);
+        emit LineAppended(Stamp + Line);
 }
 
 void TLog::AddTimestampedLine(const QString& Line) {

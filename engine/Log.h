@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
 
 // The communication log. Lines reach it from any thread; it stamps each line with the local time
 // at the moment the main thread appends it ("hh:nn:ss.zzz " then the text; the user's time
@@ -15,7 +18,9 @@ public:
     explicit TLog(QObject* Parent = nullptr);
 
     // Posts a line without waiting: appended at once on the main thread, otherwise queued to it.
-    // Lines appear in the order in which they were posted, whichever threads posted them.
+    // Lines appear in the order in which they were posted, whichever threads posted them. Queued
+    // lines are appended together, at most every BatchInterval: a busy command connection then
+    // wakes the main thread a few hundred times a second instead of twice per command.
     void MemoComLinesNotify(const QString& Line);
     // Appends a line through the main thread and returns after it was appended. Meant for the main
     // thread, where it appends at once; a worker thread must use MemoComLinesNotify.
@@ -23,14 +28,25 @@ public:
 
     static QString TimeStamp();
 
+    static constexpr std::chrono::milliseconds BatchInterval{5};
+
 signals:
     void LineAppended(const QString& StampedLine);
 
 private:
+    // Main thread: appends the queued lines now, or once BatchInterval has passed since the last
+    // lines were appended.
+    void ScheduleFlush();
     void Flush();
     void AddTimestampedLine(const QString& Line);
     bool OnMainThread() const;
 
-    QMutex FLock;         // guards FPending
-    QStringList FPending; // lines posted by other threads, not yet appended
+    // The thread the log lives in; it is never moved. Compared by id, which is cheaper to get than
+    // the current QThread.
+    const Qt::HANDLE FMainThreadId;
+    QMutex FLock;                 // guards FPending and FFlushScheduled
+    QStringList FPending;         // lines posted by other threads, not yet appended
+    bool FFlushScheduled = false; // a ScheduleFlush or FFlushTimer will append FPending
+    QTimer FFlushTimer;           // main thread only
+    std::chrono::steady_clock::time_point FLastFlush; // main thread only
 };
