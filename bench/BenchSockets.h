@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// Plain blocking IPv4 sockets for the bench programs: they measure what the kernel's loopback
+// gives a straightforward program, so nothing here is clever.
+
+class ESocketFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Owns one socket descriptor and closes it.
+class TBenchSocket {
+public:
+    TBenchSocket() = default;
+    explicit TBenchSocket(int Fd) : FFd(Fd) {}
+    TBenchSocket(TBenchSocket&& Other) noexcept : FFd(Other.FFd) { Other.FFd = -1; }
+    TBenchSocket& operator=(TBenchSocket&& Other) noexcept;
+    TBenchSocket(const TBenchSocket&) = delete;
+    TBenchSocket& operator=(const TBenchSocket&) = delete;
+    ~TBenchSocket() { Close(); }
+
+    int Fd() const { return FFd; }
+    void Close();
+
+private:
+    int FFd = -1;
+};
+
+// Listens on every local IPv4 address; Port 0 lets the system pick a free one.
+TBenchSocket ListenAny(std::uint16_t Port);
+std::uint16_t LocalPort(const TBenchSocket& Socket);
+TBenchSocket AcceptOne(const TBenchSocket& Listener);
+// Connects to 127.0.0.1 on Port.
+TBenchSocket ConnectLoopback(std::uint16_t Port);
+// Every write leaves at once instead of waiting for more bytes (Nagle off).
+void SetNoDelay(const TBenchSocket& Socket);
+
+void SendAll(const TBenchSocket& Socket, const void* Bytes, std::size_t Count);
+// Reads into Buffer; returns the bytes read, 0 at the end of the stream.
+std::size_t ReceiveSome(const TBenchSocket& Socket, void* Buffer, std::size_t Count);
+
+// Reads lines ended by LF from one socket; the CR before the LF is dropped.
+class TLineReader {
+public:
+    explicit TLineReader(const TBenchSocket& Socket) : FSocket(Socket) {}
+    // The next line; throws ESocketFailed when the stream ends first.
+    std::string ReadLine();
+
+private:
+    const TBenchSocket& FSocket;
+    std::string FInput;
+    std::size_t FSearched = 0;
+};
+
+// A whole number from a command-line argument, or std::invalid_argument naming the argument.
+std::uint64_t ParseCount(std::string_view Name, std::string_view Text);
