@@ -25,12 +25,14 @@ constexpr std::size_t SampleBytes = 4;
 // The most bytes one tick writes as its packet: a rate beyond what the connection carries would
 // otherwise make every tick longer than the one before and hold the main thread.
 constexpr std::size_t TickByteBudget = 32u << 20;
-// The packet size while more is due than the budget, that is while the connection cannot keep up
-// with the rate: one packet per tick, the ticks following at once. Small, because a client that
-// checks whole packets stops reading while it checks one. Measured on loopback with daqclient at
-// a rate far beyond the connection: packets of 1 MiB keep the stream at the loopback limit, while
-// packets of 32 MiB leave it at a third of it. A packet of this size also leaves in one write.
-constexpr std::size_t CatchUpPacketBytes = WriteChunkBytes;
+// While more is due than that budget, the connection cannot keep up with the rate, and the stream
+// catches up in packets of what loopback carries in about a tenth of the send period: 1 MiB at
+// 5 ms, 20 MiB at 100 ms. The operator's period still sets the grain of the stream, and a tick
+// holds the main thread for a fraction of it. Small packets matter at short periods because a
+// client that checks whole packets stops reading while it checks one: measured on loopback with
+// daqclient at 5 ms, packets of 1 MiB keep the stream at the loopback limit, while packets of
+// 32 MiB leave it at a third of it.
+constexpr std::size_t CatchUpBytesPerMillisecond = WriteChunkBytes / 5;
 
 constexpr std::chrono::milliseconds ConnectTimeout{100};
 
@@ -151,14 +153,21 @@ void TDataStreaming::SendDueSamples(std::int64_t Due) {
                 1);
         };
         const std::int64_t Owed = N;
-        if (Owed > SamplesWithin(TickByteBudget))
-            N = SamplesWithin(CatchUpPacketBytes);
+        bool AnotherPacketDue = false;
+        if (Owed > SamplesWithin(TickByteBudget)) {
+            const std::size_t CatchUpBytes = std::clamp<std::size_t>(
+                CatchUpBytesPerMillisecond * static_cast<std::size_t>(FTimerSendData.interval()),
+                WriteChunkBytes, TickByteBudget);
+            N = SamplesWithin(CatchUpBytes);
+            AnotherPacketDue = Owed - N >= N;
+        }
         N = std::min<std::int64_t>(N, MaxSamplesInPacket(Channels));
         SendDataPacket(Lines, static_cast<std::uint32_t>(N));
-        // More is due than this tick wrote: the next tick follows as soon as the events waiting
+        // While another whole packet is due, the next tick follows as soon as the events waiting
         // meanwhile are handled, instead of a whole period later, so the connection never runs
-        // dry. That tick sets the selected period again.
-        if (N < Owed)
+        // dry; that tick sets the selected period again. A smaller rest waits for the next period,
+        // so that every packet of the catch-up is a whole one.
+        if (AnotherPacketDue)
             FTimerSendData.setInterval(0);
     }
     // Without channels nothing is written, yet the samples count as sent.
