@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <netinet/in.h>
-#include <poll.h>
 #include <span>
 #include <string>
 #include <sys/ioctl.h>
@@ -108,8 +107,8 @@ void RunClient(TPieces Pieces, int Client, int ServerView, const std::atomic<boo
                 return;
             }
             ReadReplies();
-            pollfd Readable{Client, POLLIN, 0};
-            ::poll(&Readable, 1, 1);
+            // The server takes a piece within microseconds; a sleep here would cost far more.
+            std::this_thread::yield();
         }
     };
     while (!Pieces.Done()) {
