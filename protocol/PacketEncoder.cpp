@@ -42,7 +42,16 @@ std::int64_t SampleNumber(std::int64_t First, std::size_t Offset) {
 // binary still runs on any x86-64. Each writes straight into memory that is already sized, with a
 // 64-bit index and a 32-bit counter, the form in which both compilers vectorise it, unrolled so
 // that the stores and not the loop set the pace.
-#if defined(__x86_64__) && defined(__has_attribute)
+// ThreadSanitizer instruments the function with which the loader picks a clone, and the loader
+// calls it before the sanitizer's runtime is set up: a TSan build keeps the plain loops.
+#if defined(__SANITIZE_THREAD__)
+#define SAMPLE_LOOP
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SAMPLE_LOOP
+#endif
+#endif
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(SAMPLE_LOOP)
 #if __has_attribute(target_clones)
 #define SAMPLE_LOOP __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
