@@ -29,13 +29,22 @@ std::size_t CountOf(const std::vector<std::string>& Lines, const std::string& Li
     return static_cast<std::size_t>(std::count(Lines.begin(), Lines.end(), Line));
 }
 
-// Waits until the emulator holds Expected again, and returns what it holds then.
-TProcessResources SettledResources(pid_t Pid, const TProcessResources& Expected) {
+// With Expected, what the emulator holds once it holds that again, or when the usual bound has
+// passed. Without, what it holds once that has stayed the same for 100 ms: a sanitizer may be
+// starting its symbolizer just then.
+TProcessResources SettledResources(pid_t Pid, const std::optional<TProcessResources>& Expected) {
     const TDeadline Deadline(DefaultWait);
     TProcessResources Now = ResourcesOf(Pid);
-    while (!(Now == Expected) && !Deadline.Expired()) {
+    for (int Same = 0; !Deadline.Expired(); ++Same) {
+        if (Expected ? Now == *Expected : Same == 5) {
+            break;
+        }
         std::this_thread::sleep_for(20ms);
-        Now = ResourcesOf(Pid);
+        const TProcessResources Next = ResourcesOf(Pid);
+        if (!(Next == Now)) {
+            Same = -1;
+        }
+        Now = Next;
     }
     return Now;
 }
@@ -53,7 +62,7 @@ TEST_F(TCommandFaultTest, ChurningConnectionsNeitherDisturbTheServedClientNorLea
         ASSERT_EQ(First.ReadToClose(), "+OK\r\n");
         Emulator().WaitForLog("A client disconnected");
     }
-    const TProcessResources Idle = ResourcesOf(Pid);
+    const TProcessResources Idle = SettledResources(Pid, std::nullopt);
 
     // While a client is served, every other connection is closed at once without a byte; the
     // served client gets exactly its replies.
