@@ -19,11 +19,14 @@
 namespace {
 
 // Only the letters a to z change; everything else stays as it is.
+char16_t UpperAscii(char16_t C) {
+    return C >= u'a' && C <= u'z' ? static_cast<char16_t>(C - (u'a' - u'A')) : C;
+}
+
 QString UpperAscii(const QString& Line) {
     QString Upper = Line;
     for (QChar& C : Upper)
-        if (C >= u'a' && C <= u'z')
-            C = QChar(C.unicode() - (u'a' - u'A'));
+        C = QChar(UpperAscii(C.unicode()));
     return Upper;
 }
 
@@ -46,11 +49,23 @@ std::string_view Utf8Of(const QString& Text, std::span<char> Buffer, std::string
 
 enum TMatch { mEquals, mBeginsWith };
 
+// Whether Line, upper-cased, equals Name or (mBeginsWith) begins with it. Tested without building
+// the upper-cased copy, which only the commands that read their line need.
+bool MatchesUpperAscii(QStringView Line, QLatin1String Name, TMatch Match) {
+    if (Match == mEquals ? Line.size() != Name.size() : Line.size() < Name.size())
+        return false;
+    for (qsizetype I = 0; I < Name.size(); ++I)
+        if (UpperAscii(Line[I].unicode()) != Name[I].unicode())
+            return false;
+    return true;
+}
+
 struct TCommand {
     QLatin1String Name; // upper-cased
     TMatch Match;
+    // ReceivedLine is the line as received; the handlers that read it upper-case it first.
     void (*Handle)(TCommandChannel& Channel, ITransferHandler& Transfer, TSettings& Settings,
-                   TCommandConnection& AContext, const QString& UpperLine);
+                   TCommandConnection& AContext, const QString& ReceivedLine);
 };
 
 // The commands in the order in which they are tested; the first that matches decides.
@@ -68,7 +83,7 @@ const std::array<TCommand, 8> Commands{{
     // No separator is required after the name: "setSampleRate50" sets 50.
     {QLatin1String("SETSAMPLERATE"), mBeginsWith,
      [](TCommandChannel& C, ITransferHandler&, TSettings&, TCommandConnection& A,
-        const QString& Line) { C.HandleSetSampleRate(A, Line); }},
+        const QString& Line) { C.HandleSetSampleRate(A, UpperAscii(Line)); }},
     {QLatin1String("GETCHANNELS"), mEquals,
      [](TCommandChannel& C, ITransferHandler&, TSettings&, TCommandConnection& A, const QString&) {
          C.HandleGetChannels(A);
@@ -81,7 +96,7 @@ const std::array<TCommand, 8> Commands{{
     {QLatin1String("STARTTRANSFER "), mBeginsWith,
      [](TCommandChannel& C, ITransferHandler& T, TSettings&, TCommandConnection& A,
         const QString& Line) {
-         std::u16string Rest = Line.toStdU16String();
+         std::u16string Rest = UpperAscii(Line).toStdU16String();
          StartsTextStrip(u"STARTTRANSFER ", Rest);
          T.HandleStartTransfer(C, A, QString::fromStdU16String(Rest));
      }},
@@ -133,12 +148,9 @@ void TCommandChannel::ConnectionFailed(TCommandConnection& AContext, const QStri
 
 void TCommandChannel::ProcessCommand(TCommandConnection& AContext, const QString& ReceivedLine) {
     FLog.MemoComLinesNotify(QLatin1Char('>') % ReceivedLine % QLatin1Char('<'));
-    const QString Line = UpperAscii(ReceivedLine);
     for (const TCommand& Command : Commands) {
-        const bool Matches =
-            Command.Match == mEquals ? Line == Command.Name : Line.startsWith(Command.Name);
-        if (Matches) {
-            Command.Handle(*this, FTransfer, FSettings, AContext, Line);
+        if (MatchesUpperAscii(ReceivedLine, Command.Name, Command.Match)) {
+            Command.Handle(*this, FTransfer, FSettings, AContext, ReceivedLine);
             return;
         }
     }

@@ -72,7 +72,7 @@ void TLog::MemoComLinesNotify(const QString& Line) {
     bool Schedule = false;
     {
         QMutexLocker Lock(&FLock);
-        FPending.append(Line);
+        FPending.push_back(Line);
         Schedule = !FFlushScheduled;
         FFlushScheduled = true;
     }
@@ -98,19 +98,21 @@ void TLog::ScheduleFlush() {
 }
 
 void TLog::Flush() {
-    QStringList Lines;
+    std::vector<QString> Lines = std::move(FSpareRoom);
     {
         QMutexLocker Lock(&FLock);
         Lines.swap(FPending);
         FFlushScheduled = false;
     }
-    if (Lines.isEmpty())
-        return;
-    FLastFlush = std::chrono::steady_clock::now();
-    // Lines appended together carry the same moment.
-    const QString Stamp = TimeStamp();
-    for (const QString& Line : Lines)
-        emit LineAppended(Stamp + Line);
+    if (!Lines.empty()) {
+        FLastFlush = std::chrono::steady_clock::now();
+        // Lines appended together carry the same moment.
+        const QString Stamp = TimeStamp();
+        for (const QString& Line : Lines)
+            emit LineAppended(Stamp + Line);
+    }
+    Lines.clear();
+    FSpareRoom = std::move(Lines);
 }
 
 void TLog::AddTimestampedLine(const QString& Line) {

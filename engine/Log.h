@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 #include <chrono>
+#include <vector>
 
 // The communication log. Lines reach it from any thread; it stamps each line with the local time
 // at the moment the main thread appends it ("hh:nn:ss.zzz " then the text; the user's time
@@ -44,9 +45,12 @@ private:
     // The thread the log lives in; it is never moved. Compared by id, which is cheaper to get than
     // the current QThread.
     const Qt::HANDLE FMainThreadId;
-    QMutex FLock;                 // guards FPending and FFlushScheduled
-    QStringList FPending;         // lines posted by other threads, not yet appended
-    bool FFlushScheduled = false; // a ScheduleFlush or FFlushTimer will append FPending
-    QTimer FFlushTimer;           // main thread only
+    QMutex FLock; // guards FPending and FFlushScheduled
+    // Lines posted by other threads, not yet appended. Each batch hands its room back through
+    // FSpareRoom, so that posting a line allocates nothing once a batch of that size was seen.
+    std::vector<QString> FPending;
+    std::vector<QString> FSpareRoom; // main thread only
+    bool FFlushScheduled = false;    // a ScheduleFlush or FFlushTimer will append FPending
+    QTimer FFlushTimer;              // main thread only
     std::chrono::steady_clock::time_point FLastFlush; // main thread only
 };
