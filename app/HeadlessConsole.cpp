@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QMetaObject>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -33,13 +32,12 @@ void WriteAll(int Fd, const QByteArray& Bytes) {
     }
 }
 
-// Log lines appended during one pass of the event loop, written together at its end: one system
-// call for a burst of lines instead of one per line.
+// Log lines appended together, written in one system call however many they are.
 QByteArray PendingLogOutput;
 
 void FlushLogOutput() {
     WriteAll(STDOUT_FILENO, PendingLogOutput);
-    PendingLogOutput.clear();
+    PendingLogOutput.truncate(0);
 }
 
 void PrintErrorBox(const QString& What, const std::exception& E) {
@@ -50,13 +48,11 @@ void PrintErrorBox(const QString& What, const std::exception& E) {
 
 THeadlessConsole::THeadlessConsole(TEmulator& Emulator, QObject* Parent)
     : QObject(Parent), FEmulator(Emulator) {
-    connect(&FEmulator.Log(), &TLog::LineAppended, this, [this](const QString& Line) {
-        if (PendingLogOutput.isEmpty())
-            QMetaObject::invokeMethod(
-                this, [] { FlushLogOutput(); }, Qt::QueuedConnection);
+    connect(&FEmulator.Log(), &TLog::LineAppended, this, [](const QString& Line) {
         PendingLogOutput += Line.toUtf8();
         PendingLogOutput += '\n';
     });
+    connect(&FEmulator.Log(), &TLog::LinesAppended, this, [] { FlushLogOutput(); });
 
     int Pipe[2];
     if (::pipe2(Pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -79,7 +75,6 @@ THeadlessConsole::THeadlessConsole(TEmulator& Emulator, QObject* Parent)
 }
 
 THeadlessConsole::~THeadlessConsole() {
-    FlushLogOutput();
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
 }

@@ -110,6 +110,7 @@ void TLog::Flush() {
         const QString Stamp = TimeStamp();
         for (const QString& Line : Lines)
             emit LineAppended(Stamp + Line);
+        emit LinesAppended();
     }
     Lines.clear();
     FSpareRoom = std::move(Lines);
@@ -117,4 +118,5 @@ void TLog::Flush() {
 
 void TLog::AddTimestampedLine(const QString& Line) {
     emit LineAppended(TimeStamp() + Line);
+    emit LinesAppended();
 }

@@ -33,6 +33,9 @@ public:
 
 signals:
     void LineAppended(const QString& StampedLine);
+    // After the lines appended together, one or many: a view that writes them somewhere can do so
+    // in one go.
+    void LinesAppended();
 
 private:
     // Main thread: appends the queued lines now, or once BatchInterval has passed since the last
