@@ -5,6 +5,11 @@ target_compile_options(daqemu_options INTERFACE -Wall -Wextra -Wpedantic)
 if(DAQEMU_WERROR)
     target_compile_options(daqemu_options INTERFACE -Werror)
 endif()
+# g++ 12 at -O3 takes the concatenation of a literal and a std::string for an overlapping copy
+# (GCC bug 105651), which -Werror would turn into a failed Release build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(daqemu_options INTERFACE -Wno-restrict)
+endif()
 
 # The fuzz targets run every library under ASan + UBSan, with the coverage that guides libFuzzer.
 if(DAQEMU_FUZZ)
