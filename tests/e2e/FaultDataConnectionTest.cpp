@@ -80,8 +80,8 @@ std::size_t CountLogLines(TEmulatorProcess& Emulator, const std::string& Prefix)
 
 class TDataFaultTest : public TEmulatorTest {
 protected:
-    // Far more than a tick may write: every packet is as large as one tick allows, so the
-    // emulator is still writing a packet whenever the client cuts the connection inside it.
+    // Far more than the connection carries: every packet after the first is as large as the
+    // emulator makes one, so it is still writing a packet where the client cuts it.
     std::vector<std::string> ExtraArguments() const override {
         return {"--set", "sample-rate=100000000"};
     }
@@ -160,10 +160,11 @@ TEST_F(TDataFaultTest, EverySampleArrivesOnceWhereverTheClientCutsTheConnection)
     }
     EXPECT_EQ(CountLogLines(Emulator(), NetworkFailure), Cuts);
     EXPECT_EQ(CountLogLines(Emulator(), "Auto send data failed: "), 0u);
-    std::cout << "data connection faults: " << Faults << " (" << Cuts << " cut inside a packet), "
+    std::cout << "data connection faults: " << Faults << " (" << Cuts
+              << " resets and closes, the rest half-closes, at random bytes inside packets), "
               << Stats.Packets << " complete packets, " << Stats.SamplesPerChannel
               << " samples per channel checked, " << Stats.CutOffBytes
-              << " bytes of cut packets sent again, none lost\n";
+              << " bytes of cut-off packets whose samples came again, none lost\n";
 }
 
 TEST_F(TDataFaultTest, AClientThatStopsReadingIsCutOffAfterTheStallAndLosesNothing) {
