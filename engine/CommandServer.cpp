@@ -4,6 +4,7 @@
 #include "engine/CommandConnection.h"
 #include "engine/EngineErrors.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 TCommandServer::TCommandServer(TCommandChannel& Channel, QObject* Parent)
@@ -51,6 +52,7 @@ void TCommandServer::incomingConnection(qintptr Descriptor) {
     }
     FWorkerDone = false;
     FWorker = std::thread([this, Fd, Stop = FStop.get()] {
+        ::pthread_setname_np(::pthread_self(), WorkerThreadName);
         try {
             TCommandConnection Connection(Fd, *Stop);
             FChannel.Serve(Connection);

@@ -16,6 +16,9 @@ class TCommandChannel;
 class TCommandServer : public QTcpServer {
     Q_OBJECT
 public:
+    // The name the worker thread carries in ps, top and a debugger (at most 15 bytes).
+    static constexpr const char* WorkerThreadName = "command-client";
+
     explicit TCommandServer(TCommandChannel& Channel, QObject* Parent = nullptr);
     ~TCommandServer() override;
 

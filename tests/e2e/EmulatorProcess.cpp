@@ -86,6 +86,8 @@ TEmulatorProcess::TEmulatorProcess(const std::vector<std::string>& Arguments) {
         ::dup2(In.Read.Get(), STDIN_FILENO);
         ::dup2(Out.Write.Get(), STDOUT_FILENO);
         ::dup2(Err.Write.Get(), STDERR_FILENO);
+        // Nothing else of this test process: the emulator's descriptors are its own.
+        ::close_range(STDERR_FILENO + 1, ~0U, 0);
         ::execv(Pointers.front(), Pointers.data());
         [[maybe_unused]] const ssize_t Ignored =
             ::write(STDERR_FILENO, ExecFailed.data(), ExecFailed.size());

@@ -29,14 +29,19 @@ std::size_t CountOf(const std::vector<std::string>& Lines, const std::string& Li
     return static_cast<std::size_t>(std::count(Lines.begin(), Lines.end(), Line));
 }
 
+bool WorkerRuns(const TProcessResources& Resources) {
+    return std::find(Resources.Threads.begin(), Resources.Threads.end(), "command-client") !=
+           Resources.Threads.end();
+}
+
 // With Expected, what the emulator holds once it holds that again, or when the usual bound has
-// passed. Without, what it holds once that has stayed the same for 100 ms: a sanitizer may be
-// starting its symbolizer just then.
+// passed. Without, what it holds once the worker of the last connection has ended and that has
+// stayed the same for 100 ms: a sanitizer may be starting its symbolizer just then.
 TProcessResources SettledResources(pid_t Pid, const std::optional<TProcessResources>& Expected) {
     const TDeadline Deadline(DefaultWait);
     TProcessResources Now = ResourcesOf(Pid);
     for (int Same = 0; !Deadline.Expired(); ++Same) {
-        if (Expected ? Now == *Expected : Same == 5) {
+        if (Expected ? Now == *Expected : Same >= 5 && !WorkerRuns(Now)) {
             break;
         }
         std::this_thread::sleep_for(20ms);

@@ -22,9 +22,45 @@ namespace {
     throw std::system_error(errno, std::generic_category(), What);
 }
 
-std::size_t EntriesIn(const std::filesystem::path& Directory) {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(Directory),
-                                                  std::filesystem::directory_iterator()));
+// The names of a process's threads, sorted.
+std::vector<std::string> ThreadNames(pid_t Pid) {
+    std::vector<std::string> Names;
+    std::error_code Error;
+    for (const auto& Entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/task", Error)) {
+        std::ifstream Comm(Entry.path() / "comm");
+        std::string Name;
+        std::getline(Comm, Name);
+        Names.push_back(Name);
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+// "socket:[1234]" as "socket"; a path or "anon_inode:[eventfd]" as it is.
+std::string KindOf(const std::string& Target) {
+    const std::size_t Bracket = Target.find(":[");
+    if (Bracket == std::string::npos ||
+        Target.find_first_not_of("0123456789", Bracket + 2) != Target.size() - 1) {
+        return Target;
+    }
+    return Target.substr(0, Bracket);
+}
+
+// "a, b ×2, c" for sorted Items.
+std::string Tally(const std::vector<std::string>& Items) {
+    std::string Text;
+    for (auto Item = Items.begin(); Item != Items.end();) {
+        const auto End = std::find_if(Item, Items.end(), [&](const std::string& Other) {
+            return Other != *Item;
+        });
+        Text += (Text.empty() ? "" : ", ") + *Item;
+        if (End - Item > 1) {
+            Text += " x" + std::to_string(End - Item);
+        }
+        Item = End;
+    }
+    return Text;
 }
 
 // Waits until Fd is ready for Events; false when the deadline passes first.
@@ -106,16 +142,20 @@ TProcessResources ResourcesOf(pid_t Pid) {
             Shared.insert(Target);
         }
     }
-    const std::vector<std::string> Targets = DescriptorTargets(Pid);
-    const auto Own = std::count_if(Targets.begin(), Targets.end(), [&](const std::string& Target) {
-        return !Shared.contains(Target);
-    });
-    return {EntriesIn("/proc/" + std::to_string(Pid) + "/task"), static_cast<std::size_t>(Own)};
+    std::vector<std::string> Own;
+    for (const std::string& Target : DescriptorTargets(Pid)) {
+        if (!Shared.contains(Target)) {
+            Own.push_back(KindOf(Target));
+        }
+    }
+    std::sort(Own.begin(), Own.end());
+    return {ThreadNames(Pid), Own};
 }
 
 std::string ToString(const TProcessResources& Resources) {
-    return std::to_string(Resources.Threads) + " threads and " +
-           std::to_string(Resources.Descriptors) + " file descriptors";
+    return std::to_string(Resources.Threads.size()) + " threads (" + Tally(Resources.Threads) +
+           ") and " + std::to_string(Resources.Descriptors.size()) + " file descriptors (" +
+           Tally(Resources.Descriptors) + ")";
 }
 
 std::int64_t KernelSetting(const std::string& Name, std::size_t Field) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // What the fault and load tests need beyond the support library: the emulator's resources as the
 // kernel counts them, and the client's end of a data connection at the level of single bytes,
@@ -17,10 +18,12 @@
 // The child process of this test that runs daqemu. Throws when there is not exactly one.
 pid_t EmulatorPid();
 
-// The threads and the open file descriptors of a process.
+// The threads and the open file descriptors of a process: the threads' names and what each
+// descriptor refers to without its inode ("socket", "pipe", "anon_inode:[eventfd]", a path),
+// both sorted.
 struct TProcessResources {
-    std::size_t Threads = 0;
-    std::size_t Descriptors = 0;
+    std::vector<std::string> Threads;
+    std::vector<std::string> Descriptors;
 
     bool operator==(const TProcessResources&) const = default;
 };
