@@ -17,8 +17,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Throws EAssertionFailed with Message unless Condition holds.
-inline void Assert(bool Condition, const std::string& Message) {
+// Throws EAssertionFailed with Message unless Condition holds. The message is a literal, so that a
+// check that holds costs no text.
+inline void Assert(bool Condition, const char* Message) {
     if (!Condition) {
         throw EAssertionFailed(Message);
     }

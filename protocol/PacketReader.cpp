@@ -1,5 +1,7 @@
 #include "protocol/PacketReader.h"
 
+#include "common/Exceptions.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -42,10 +44,29 @@ std::int32_t TReadItem::SampleAsInt32(std::uint32_t Channel, std::uint32_t Index
 TPacketReader::TPacketReader(std::uint32_t MaxPacketSize) : FMaxPacketSize(MaxPacketSize) {}
 
 void TPacketReader::Append(std::span<const std::uint8_t> Bytes) {
+    std::copy(Bytes.begin(), Bytes.end(), Room(Bytes.size()).begin());
+    Commit(Bytes.size());
+}
+
+std::span<std::uint8_t> TPacketReader::Room(std::size_t MinBytes) {
     // Items handed out so far may point into the buffer until now; only here does it move.
-    FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(FReadPos));
-    FReadPos = 0;
-    FBuffer.insert(FBuffer.end(), Bytes.begin(), Bytes.end());
+    if (FBuffer.size() - FEnd < MinBytes) {
+        std::copy(FBuffer.begin() + static_cast<std::ptrdiff_t>(FReadPos),
+                  FBuffer.begin() + static_cast<std::ptrdiff_t>(FEnd), FBuffer.begin());
+        FEnd -= FReadPos;
+        FReadPos = 0;
+    }
+    if (FBuffer.size() - FEnd < MinBytes) {
+        // Room for several receives, so that an unfinished packet moves to the front only once
+        // every few of them.
+        FBuffer.resize(FEnd + 4 * MinBytes);
+    }
+    return std::span(FBuffer).subspan(FEnd);
+}
+
+void TPacketReader::Commit(std::size_t Count) {
+    Assert(Count <= FBuffer.size() - FEnd, "more bytes committed than there was room for");
+    FEnd += Count;
 }
 
 TReadItem TPacketReader::Next() {

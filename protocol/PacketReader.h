@@ -59,9 +59,14 @@ public:
     explicit TPacketReader(std::uint32_t MaxPacketSize = DefaultMaxPacketSize);
 
     void Append(std::span<const std::uint8_t> Bytes);
+    // For a receiver that reads straight into the reader's buffer: room for at least MinBytes
+    // after the pending bytes (as much as the buffer has), then Commit of what was put there.
+    // Room invalidates the items handed out so far, as Append does.
+    std::span<std::uint8_t> Room(std::size_t MinBytes);
+    void Commit(std::size_t Count);
     TReadItem Next();
     // Bytes received but not yet given out in an item.
-    std::size_t PendingBytes() const noexcept { return FBuffer.size() - FReadPos; }
+    std::size_t PendingBytes() const noexcept { return FEnd - FReadPos; }
 
 private:
     // Reads the packet whose whole header starts the pending bytes.
@@ -70,6 +75,8 @@ private:
 
     TProtocolParser FParser;
     std::uint32_t FMaxPacketSize;
+    // Pending bytes are [FReadPos, FEnd); beyond FEnd is room for the next bytes.
     std::vector<std::uint8_t> FBuffer;
     std::size_t FReadPos = 0;
+    std::size_t FEnd = 0;
 };

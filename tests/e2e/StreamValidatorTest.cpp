@@ -213,14 +213,23 @@ INSTANTIATE_TEST_SUITE_P(, TStreamValidatorTest, ::testing::ValuesIn(StreamCases
                          [](const auto& Info) { return Info.param.Name; });
 
 TEST(TStreamValidatorProblemTest, NamesThePacketTheChannelAndTheSample) {
-    TStreamValidator Validator(TwoChannels);
-    Validator.BeginConnection();
-    const TBytes Bytes =
-        Join({Packet(0, 3), WithByte(Packet(3, 3), DataHeaderLength + 4 + 4 + 2, 0)});
-    Validator.Receive(Bytes);
-    ASSERT_EQ(Validator.Stats().Problems.size(), 1u);
-    EXPECT_EQ(Validator.Stats().Problems.front(),
-              "packet 2: channel 1 (32fs): sample 1 is 2, expected 4 for sample number 4");
+    // The second case lies beyond the first few thousand samples, which are checked first.
+    const struct {
+        TBytes Bytes;
+        std::string Problem;
+    } Cases[] = {
+        {Join({Packet(0, 3), WithByte(Packet(3, 3), DataHeaderLength + 4 + 4 + 2, 0)}),
+         "packet 2: channel 1 (32fs): sample 1 is 2, expected 4 for sample number 4"},
+        {WithByte(Packet(0, 10000), DataHeaderLength + (4 + 40000) + 4 + 9000 * 4, 0),
+         "packet 1: channel 2 (32is): sample 9000 is 8960, expected 9000 for sample number 9000"},
+    };
+    for (const auto& Case : Cases) {
+        TStreamValidator Validator(TwoChannels);
+        Validator.BeginConnection();
+        Validator.Receive(Case.Bytes);
+        ASSERT_EQ(Validator.Stats().Problems.size(), 1u);
+        EXPECT_EQ(Validator.Stats().Problems.front(), Case.Problem);
+    }
 }
 
 // Forged headers near the end of the number range: the numbers wrap as in the encoder.

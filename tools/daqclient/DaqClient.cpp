@@ -11,8 +11,9 @@
 
 namespace {
 
-// Large reads keep up with a fast stream; the reader copies each one once.
-constexpr std::size_t ReadBufferBytes = 4u << 20;
+// Large reads keep up with a fast stream. Each goes straight into the packet reader's buffer,
+// with room for at least this much.
+constexpr std::size_t ReceiveBytes = 1u << 20;
 // Reads of the data connection per wake-up, so that a flood cannot starve the command connection.
 constexpr int DataReadsPerWakeUp = 16;
 // A reply line is short; a server that sends this much without a line end is not answering.
@@ -111,8 +112,6 @@ void TDaqClient::Converse() {
 void TDaqClient::Stream() {
     FListener = ListenOn(FOptions.DataPort);
     const std::uint16_t DataPort = LocalPort(FListener);
-    FReadBuffer.resize(ReadBufferBytes);
-
     const std::vector<std::string> DataTypes = ChannelDataTypes(Ask("getChannels"));
     FSummary.Channels = DataTypes.size();
     FValidator.emplace(DataTypes);
@@ -244,7 +243,7 @@ void TDaqClient::AcceptDataConnection() {
 
 void TDaqClient::ReadData() {
     for (int Read = 0; Read < DataReadsPerWakeUp; ++Read) {
-        const TReceived Got = ReceiveSome(FData, FReadBuffer);
+        const TReceived Got = ReceiveSome(FData, FValidator->ReceiveRoom(ReceiveBytes));
         if (Got.Closed) {
             EndDataConnection();
             return;
@@ -258,7 +257,7 @@ void TDaqClient::ReadData() {
             return;
         }
         const std::uint64_t PacketsBefore = FValidator->Stats().Packets;
-        FValidator->Receive({FReadBuffer.data(), Got.Count});
+        FValidator->Received(Got.Count);
         if (FValidator->Stats().Packets != PacketsBefore) {
             FLastPacketAt = TClock::now();
         }

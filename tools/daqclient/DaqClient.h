@@ -52,7 +52,6 @@ private:
     TSocket FListener;
     TSocket FData;
     std::optional<TStreamValidator> FValidator;
-    std::vector<std::uint8_t> FReadBuffer;
     std::uint64_t FClosesLeft = 0;
     std::optional<TClock::time_point> FTransferStarted;
     std::optional<TClock::time_point> FLastPacketAt;

@@ -3,6 +3,7 @@
 #include "common/Exceptions.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,9 @@ TStreamValidator::TStreamValidator(const std::vector<std::string>& DataTypes)
     for (const std::string& DataType : DataTypes) {
         FTypes.push_back(SampleTypeOf(DataType));
     }
+    for (std::vector<std::uint8_t>& Expected : FExpected) {
+        Expected.resize(std::size_t{ChunkSamples} * SampleLength);
+    }
 }
 
 void TStreamValidator::BeginConnection() {
@@ -47,8 +51,17 @@ void TStreamValidator::BeginConnection() {
 }
 
 void TStreamValidator::Receive(std::span<const std::uint8_t> Bytes) {
+    std::copy(Bytes.begin(), Bytes.end(), ReceiveRoom(Bytes.size()).begin());
+    Received(Bytes.size());
+}
+
+std::span<std::uint8_t> TStreamValidator::ReceiveRoom(std::size_t MinBytes) {
     Assert(FReader.has_value(), "bytes received outside a data connection");
-    FReader->Append(Bytes);
+    return FReader->Room(MinBytes);
+}
+
+void TStreamValidator::Received(std::size_t Count) {
+    FReader->Commit(Count);
     for (;;) {
         const TReadItem Item = FReader->Next();
         if (Item.Kind == rikNeedMore) {
@@ -183,40 +196,47 @@ void TStreamValidator::CheckPacket(const TReadItem& Item) {
 }
 
 std::string TStreamValidator::SampleFault(const TReadItem& Item, std::int64_t First) {
-    const std::uint32_t Count = Item.Header.SamplesInPacket;
-    if (Count == 0) {
-        return {};
-    }
-    bool FloatsReady = false;
-    bool IntegersReady = false;
     for (std::uint32_t Channel = 0; Channel < Item.Channels; ++Channel) {
-        const TSampleType Type = FTypes[Channel];
-        const std::string ChannelName =
-            "channel " + std::to_string(Channel + 1) + " (" + FDataTypes[Channel] + ")";
-        if (Type == stUnknown) {
-            return ChannelName + ": a data type without an encoding";
+        if (FTypes[Channel] == stUnknown) {
+            return ChannelName(Channel) + ": a data type without an encoding";
         }
-        bool& Ready = Type == stFloat32 ? FloatsReady : IntegersReady;
-        std::vector<std::uint8_t>& Expected =
-            Type == stFloat32 ? FExpectedFloats : FExpectedIntegers;
-        if (!Ready) {
-            Expected.clear();
-            AppendSamples(Expected, Type, First, Count);
-            Ready = true;
+    }
+    // Chunk by chunk, so that what the samples should be is encoded once per type for all
+    // channels and stays in the cache while they are compared with it.
+    const std::uint32_t Count = Item.Header.SamplesInPacket;
+    for (std::uint32_t Start = 0; Start < Count; Start += ChunkSamples) {
+        const std::uint32_t Length = std::min(ChunkSamples, Count - Start);
+        const std::int64_t ChunkFirst = SampleNumber(First, Start);
+        std::array<bool, stUnknown> Encoded{};
+        for (std::uint32_t Channel = 0; Channel < Item.Channels; ++Channel) {
+            const TSampleType Type = FTypes[Channel];
+            const std::span<std::uint8_t> Expected(FExpected[Type]);
+            if (!Encoded[Type]) {
+                EncodeSamples(Expected, Type, ChunkFirst, Length);
+                Encoded[Type] = true;
+            }
+            const std::span<const std::uint8_t> Actual =
+                Item.Samples(Channel).subspan(std::size_t{Start} * SampleLength,
+                                              std::size_t{Length} * SampleLength);
+            if (std::memcmp(Actual.data(), Expected.data(), Actual.size()) == 0) {
+                continue;
+            }
+            const auto Differs = std::mismatch(Actual.begin(), Actual.end(), Expected.begin());
+            const std::size_t Offset =
+                static_cast<std::size_t>(Differs.first - Actual.begin()) / SampleLength *
+                SampleLength;
+            const std::size_t Index = Start + Offset / SampleLength;
+            return ChannelName(Channel) + ": sample " + std::to_string(Index) + " is " +
+                   SampleText(Type, Actual.data() + Offset) + ", expected " +
+                   SampleText(Type, Expected.data() + Offset) + " for sample number " +
+                   std::to_string(SampleNumber(First, static_cast<std::int64_t>(Index)));
         }
-        const std::span<const std::uint8_t> Actual = Item.Samples(Channel);
-        if (std::memcmp(Actual.data(), Expected.data(), Actual.size()) == 0) {
-            continue;
-        }
-        const auto Differs = std::mismatch(Actual.begin(), Actual.end(), Expected.begin());
-        const auto Index = static_cast<std::size_t>(Differs.first - Actual.begin()) / SampleLength;
-        const std::size_t Offset = Index * SampleLength;
-        return ChannelName + ": sample " + std::to_string(Index) + " is " +
-               SampleText(Type, Actual.data() + Offset) + ", expected " +
-               SampleText(Type, Expected.data() + Offset) + " for sample number " +
-               std::to_string(SampleNumber(First, static_cast<std::int64_t>(Index)));
     }
     return {};
+}
+
+std::string TStreamValidator::ChannelName(std::uint32_t Channel) const {
+    return "channel " + std::to_string(Channel + 1) + " (" + FDataTypes[Channel] + ")";
 }
 
 void TStreamValidator::Problem(std::string Text) {

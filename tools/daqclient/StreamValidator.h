@@ -3,6 +3,7 @@
 #include "protocol/PacketEncoder.h"
 #include "protocol/PacketReader.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,10 @@ public:
     void BeginConnection();
     // Bytes received on the current connection, in any pieces.
     void Receive(std::span<const std::uint8_t> Bytes);
+    // The same without a copy: room for at least MinBytes to receive into, then the number of
+    // bytes put there.
+    std::span<std::uint8_t> ReceiveRoom(std::size_t MinBytes);
+    void Received(std::size_t Count);
     // The current connection is over: what it left incomplete is counted as cut off.
     void EndConnection();
 
@@ -70,6 +75,7 @@ private:
     std::int64_t FirstSampleOf(const TReadItem& Item) const;
     // An empty text when every block holds the numbers First, First + 1, ...
     std::string SampleFault(const TReadItem& Item, std::int64_t First);
+    std::string ChannelName(std::uint32_t Channel) const;
     // Judges the malformed packet reported last once the Rest of its bytes, up to the next start
     // marker, is known. A lone header is stray bytes, together with what follows it (a text line,
     // say): a header followed at once by the next start marker, or one announcing more than any
@@ -84,8 +90,9 @@ private:
     std::int64_t FNextSample = 0;
     std::optional<double> FLastRelativeTime;
     std::uint64_t FPacketsOnConnection = 0;
-    // What the blocks of the packet in hand should hold, encoded once per packet and type.
-    std::vector<std::uint8_t> FExpectedFloats;
-    std::vector<std::uint8_t> FExpectedIntegers;
+    // Samples compared at a time: what they should be fits the first-level cache.
+    static constexpr std::uint32_t ChunkSamples = 4096;
+    // What a chunk of samples should be, per encoding (index TSampleType).
+    std::array<std::vector<std::uint8_t>, stUnknown> FExpected;
     TStreamStats FStats;
 };
