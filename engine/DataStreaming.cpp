@@ -26,13 +26,14 @@ constexpr std::size_t SampleBytes = 4;
 // otherwise make every tick longer than the one before and hold the main thread.
 constexpr std::size_t TickByteBudget = 32u << 20;
 // While more is due than that budget, the connection cannot keep up with the rate, and the stream
-// catches up in packets of what loopback carries in about a tenth of the send period: 1 MiB at
-// 5 ms, 20 MiB at 100 ms. The operator's period still sets the grain of the stream, and a tick
-// holds the main thread for a fraction of it. Small packets matter at short periods because a
-// client that checks whole packets stops reading while it checks one: measured on loopback with
-// daqclient at 5 ms, packets of 1 MiB keep the stream at the loopback limit, while packets of
-// 32 MiB leave it at a third of it.
+// catches up in packets of what loopback carries in about a tenth of the send period, and at
+// least MinCatchUpBytes: 4 MiB at 5 ms, 20 MiB at 100 ms. The operator's period still sets the
+// grain of the stream, and a tick holds the main thread for a fraction of it. Measured on loopback
+// with daqclient at 5 ms: packets of 4 MiB carry 10 to 15 % more than packets of 1 MiB, whose
+// ticks come so often that their own work shows, and as much as packets of 8 MiB; much larger
+// packets hold a client that checks whole packets too long at a time.
 constexpr std::size_t CatchUpBytesPerMillisecond = WriteChunkBytes / 5;
+constexpr std::size_t MinCatchUpBytes = 4 * WriteChunkBytes;
 
 constexpr std::chrono::milliseconds ConnectTimeout{100};
 
@@ -157,7 +158,7 @@ void TDataStreaming::SendDueSamples(std::int64_t Due) {
         if (Owed > SamplesWithin(TickByteBudget)) {
             const std::size_t CatchUpBytes = std::clamp<std::size_t>(
                 CatchUpBytesPerMillisecond * static_cast<std::size_t>(FTimerSendData.interval()),
-                WriteChunkBytes, TickByteBudget);
+                MinCatchUpBytes, TickByteBudget);
             N = SamplesWithin(CatchUpBytes);
             AnotherPacketDue = Owed - N >= N;
         }

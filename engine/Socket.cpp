@@ -13,24 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& Other) noexcept {
-    if (this != &Other)
-        Reset(Other.Release());
-    return *this;
-}
-
-int TFileDescriptor::Release() {
-    const int Fd = FFd;
-    FFd = -1;
-    return Fd;
-}
-
-void TFileDescriptor::Reset(int Fd) {
-    if (FFd >= 0)
-        ::close(FFd);
-    FFd = Fd;
-}
-
 TWakeup::TWakeup() : FFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!FFd.IsOpen())
         throw ENetworkError(QStringLiteral("cannot create a wake-up: ") + SystemErrorText(errno));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
+
 #include <QString>
 #include <chrono>
 
@@ -7,26 +9,6 @@
 // there because its waits cannot be woken from another thread: stopping the server must end a
 // worker that waits for a line, sleeps a response wait time or writes to a client that does not
 // read, and a socket object of Qt may only be used by the thread that created it.
-
-// Owns one file descriptor and closes it.
-class TFileDescriptor {
-public:
-    TFileDescriptor() = default;
-    explicit TFileDescriptor(int Fd) : FFd(Fd) {}
-    TFileDescriptor(TFileDescriptor&& Other) noexcept : FFd(Other.Release()) {}
-    TFileDescriptor& operator=(TFileDescriptor&& Other) noexcept;
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    ~TFileDescriptor() { Reset(); }
-
-    int Get() const { return FFd; }
-    bool IsOpen() const { return FFd >= 0; }
-    int Release();
-    void Reset(int Fd = -1);
-
-private:
-    int FFd = -1;
-};
 
 // A flag that wakes every thread waiting in WaitFor once it is raised; it stays raised.
 class TWakeup {

@@ -1,6 +1,6 @@
 #include "DaqclientProcess.h"
 
-#include "FileDescriptor.h"
+#include "common/FileDescriptor.h"
 
 #include <array>
 #include <cerrno>
@@ -64,8 +64,8 @@ TDaqclientRun RunDaqclient(const std::vector<std::string>& Arguments,
     if (Spawned != 0) {
         ThrowSystemError(Spawned, "posix_spawn daqclient");
     }
-    OutWrite.Close();
-    ErrWrite.Close();
+    OutWrite.Reset();
+    ErrWrite.Reset();
 
     TDaqclientRun Run;
     const TDeadline Deadline(Timeout);

@@ -100,7 +100,7 @@ TEmulatorProcess::TEmulatorProcess(const std::vector<std::string>& Arguments) {
 }
 
 TEmulatorProcess::~TEmulatorProcess() {
-    FStdin.Close();
+    FStdin.Reset();
     if (!FExitStatus) {
         ::kill(FPid, SIGKILL);
         int Status = 0;
@@ -228,7 +228,7 @@ std::string TEmulatorProcess::NextStderrLine(std::chrono::milliseconds Timeout) 
 }
 
 void TEmulatorProcess::CloseStdin() {
-    FStdin.Close();
+    FStdin.Reset();
 }
 
 std::size_t

@@ -51,9 +51,8 @@ std::string KindOf(const std::string& Target) {
 std::string Tally(const std::vector<std::string>& Items) {
     std::string Text;
     for (auto Item = Items.begin(); Item != Items.end();) {
-        const auto End = std::find_if(Item, Items.end(), [&](const std::string& Other) {
-            return Other != *Item;
-        });
+        const auto End = std::find_if(Item, Items.end(),
+                                      [&](const std::string& Other) { return Other != *Item; });
         Text += (Text.empty() ? "" : ", ") + *Item;
         if (End - Item > 1) {
             Text += " x" + std::to_string(End - Item);
@@ -248,11 +247,11 @@ void TDataSocket::Reset() {
     if (::setsockopt(FSocket.Get(), SOL_SOCKET, SO_LINGER, &Abort, sizeof Abort) != 0) {
         ThrowSystemError("setsockopt SO_LINGER");
     }
-    FSocket.Close();
+    FSocket.Reset();
 }
 
 void TDataSocket::Close() {
-    FSocket.Close();
+    FSocket.Reset();
 }
 
 void TDataSocket::ShutdownSending() {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Deadline.h"
-#include "FileDescriptor.h"
+#include "common/FileDescriptor.h"
 
 #include <chrono>
 #include <cstddef>

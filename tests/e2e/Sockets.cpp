@@ -107,7 +107,7 @@ void TTcpStream::ShutdownSending() {
 }
 
 void TTcpStream::Close() {
-    FSocket.Close();
+    FSocket.Reset();
 }
 
 void TTcpStream::Receive(const TDeadline& Deadline, std::string_view Awaited) {

@@ -186,7 +186,7 @@ void TDaqClient::Pump(TClock::time_point Deadline, const std::function<bool()>& 
             if (!Wanted) {
                 return Fds.size();
             }
-            Fds[Count] = {Socket.Fd(), POLLIN, 0};
+            Fds[Count] = {Socket.Get(), POLLIN, 0};
             return std::size_t{Count++};
         };
         const std::size_t CommandAt = Watch(FCommand, FCommand.IsOpen());
@@ -219,7 +219,7 @@ void TDaqClient::ReadCommandBytes() {
         const TReceived Got = ReceiveSome(FCommand, Chunk);
         if (Got.Count == 0) {
             if (Got.Closed) {
-                FCommand.Close();
+                FCommand.Reset();
             }
             return;
         }
@@ -270,7 +270,7 @@ bool TDaqClient::WantsClose() const {
 
 void TDaqClient::EndDataConnection() {
     if (FData.IsOpen()) {
-        FData.Close();
+        FData.Reset();
         FValidator->EndConnection();
     }
 }

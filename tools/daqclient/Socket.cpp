@@ -9,8 +9,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -29,7 +27,7 @@ TSocket NewSocket() {
 // Waits until Socket is ready for Events; false when Deadline passes first.
 bool WaitFor(const TSocket& Socket, short Events, TClock::time_point Deadline) {
     for (;;) {
-        pollfd Entry{Socket.Fd(), Events, 0};
+        pollfd Entry{Socket.Get(), Events, 0};
         const int Ready = ::poll(&Entry, 1, MillisecondsUntil(Deadline));
         if (Ready > 0) {
             return true;
@@ -64,26 +62,6 @@ int MillisecondsUntil(TClock::time_point Deadline) {
     return Left.count() > 0 ? static_cast<int>(std::min<std::int64_t>(Left.count(), 1 << 30)) : 0;
 }
 
-TSocket::TSocket(TSocket&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
-
-TSocket& TSocket::operator=(TSocket&& Other) noexcept {
-    if (this != &Other) {
-        Close();
-        FFd = std::exchange(Other.FFd, -1);
-    }
-    return *this;
-}
-
-TSocket::~TSocket() {
-    Close();
-}
-
-void TSocket::Close() {
-    if (FFd >= 0) {
-        ::close(std::exchange(FFd, -1));
-    }
-}
-
 TSocket ConnectTo(const std::string& Host, std::uint16_t Port, TClock::time_point Deadline) {
     sockaddr_in Address{};
     Address.sin_family = AF_INET;
@@ -91,7 +69,7 @@ TSocket ConnectTo(const std::string& Host, std::uint16_t Port, TClock::time_poin
     Address.sin_port = htons(Port);
     TSocket Socket = NewSocket();
     const std::string Target = Host + ":" + std::to_string(Port);
-    if (::connect(Socket.Fd(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0) {
+    if (::connect(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0) {
         if (errno != EINPROGRESS) {
             ThrowSystemError("cannot connect to " + Target, errno);
         }
@@ -100,29 +78,29 @@ TSocket ConnectTo(const std::string& Host, std::uint16_t Port, TClock::time_poin
         }
         int Error = 0;
         socklen_t Length = sizeof Error;
-        ::getsockopt(Socket.Fd(), SOL_SOCKET, SO_ERROR, &Error, &Length);
+        ::getsockopt(Socket.Get(), SOL_SOCKET, SO_ERROR, &Error, &Length);
         if (Error != 0) {
             ThrowSystemError("cannot connect to " + Target, Error);
         }
     }
     // Command lines are small and each waits for its reply: holding them back only delays.
     const int On = 1;
-    ::setsockopt(Socket.Fd(), IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+    ::setsockopt(Socket.Get(), IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
     return Socket;
 }
 
 TSocket ListenOn(std::uint16_t Port) {
     TSocket Socket = NewSocket();
     const int On = 1;
-    ::setsockopt(Socket.Fd(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+    ::setsockopt(Socket.Get(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
     sockaddr_in Address{};
     Address.sin_family = AF_INET;
     Address.sin_addr.s_addr = htonl(INADDR_ANY);
     Address.sin_port = htons(Port);
-    if (::bind(Socket.Fd(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0) {
+    if (::bind(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0) {
         ThrowSystemError("cannot listen on port " + std::to_string(Port), errno);
     }
-    if (::listen(Socket.Fd(), SOMAXCONN) != 0) {
+    if (::listen(Socket.Get(), SOMAXCONN) != 0) {
         ThrowSystemError("listen", errno);
     }
     return Socket;
@@ -131,7 +109,7 @@ TSocket ListenOn(std::uint16_t Port) {
 std::uint16_t LocalPort(const TSocket& Socket) {
     sockaddr_in Bound{};
     socklen_t Length = sizeof Bound;
-    if (::getsockname(Socket.Fd(), reinterpret_cast<sockaddr*>(&Bound), &Length) != 0) {
+    if (::getsockname(Socket.Get(), reinterpret_cast<sockaddr*>(&Bound), &Length) != 0) {
         ThrowSystemError("getsockname", errno);
     }
     return ntohs(Bound.sin_port);
@@ -139,7 +117,7 @@ std::uint16_t LocalPort(const TSocket& Socket) {
 
 TSocket AcceptFrom(const TSocket& Listener) {
     for (;;) {
-        TSocket Socket(::accept4(Listener.Fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        TSocket Socket(::accept4(Listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (Socket.IsOpen() || errno == EAGAIN || errno == EWOULDBLOCK) {
             return Socket;
         }
@@ -152,7 +130,7 @@ TSocket AcceptFrom(const TSocket& Listener) {
 
 void SendAll(const TSocket& Socket, std::string_view Bytes, TClock::time_point Deadline) {
     while (!Bytes.empty()) {
-        const ssize_t Sent = ::send(Socket.Fd(), Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
+        const ssize_t Sent = ::send(Socket.Get(), Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
         if (Sent >= 0) {
             Bytes.remove_prefix(static_cast<std::size_t>(Sent));
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -167,7 +145,7 @@ void SendAll(const TSocket& Socket, std::string_view Bytes, TClock::time_point D
 
 TReceived ReceiveSome(const TSocket& Socket, std::span<std::uint8_t> Buffer) {
     for (;;) {
-        const ssize_t Got = ::recv(Socket.Fd(), Buffer.data(), Buffer.size(), 0);
+        const ssize_t Got = ::recv(Socket.Get(), Buffer.data(), Buffer.size(), 0);
         if (Got > 0) {
             return {static_cast<std::size_t>(Got), false};
         }

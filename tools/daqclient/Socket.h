@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,25 +21,9 @@ public:
 // Milliseconds left until Deadline as poll() takes them, rounded up; 0 once it has passed.
 int MillisecondsUntil(TClock::time_point Deadline);
 
-// Owner of one non-blocking TCP socket: closed when it goes out of scope. Non-blocking, so that
-// every wait is a poll() with a bound chosen by the caller.
-class TSocket {
-public:
-    TSocket() = default;
-    explicit TSocket(int Fd) : FFd(Fd) {}
-    TSocket(TSocket&& Other) noexcept;
-    TSocket& operator=(TSocket&& Other) noexcept;
-    TSocket(const TSocket&) = delete;
-    TSocket& operator=(const TSocket&) = delete;
-    ~TSocket();
-
-    int Fd() const { return FFd; }
-    bool IsOpen() const { return FFd >= 0; }
-    void Close();
-
-private:
-    int FFd = -1;
-};
+// A non-blocking TCP socket, closed when it goes out of scope. Non-blocking, so that every wait
+// is a poll() with a bound chosen by the caller.
+using TSocket = TFileDescriptor;
 
 // Connects to Host (an IPv4 address or a name) on Port, waiting until Deadline.
 TSocket ConnectTo(const std::string& Host, std::uint16_t Port, TClock::time_point Deadline);

@@ -215,16 +215,14 @@ std::string TStreamValidator::SampleFault(const TReadItem& Item, std::int64_t Fi
                 EncodeSamples(Expected, Type, ChunkFirst, Length);
                 Encoded[Type] = true;
             }
-            const std::span<const std::uint8_t> Actual =
-                Item.Samples(Channel).subspan(std::size_t{Start} * SampleLength,
-                                              std::size_t{Length} * SampleLength);
+            const std::span<const std::uint8_t> Actual = Item.Samples(Channel).subspan(
+                std::size_t{Start} * SampleLength, std::size_t{Length} * SampleLength);
             if (std::memcmp(Actual.data(), Expected.data(), Actual.size()) == 0) {
                 continue;
             }
             const auto Differs = std::mismatch(Actual.begin(), Actual.end(), Expected.begin());
-            const std::size_t Offset =
-                static_cast<std::size_t>(Differs.first - Actual.begin()) / SampleLength *
-                SampleLength;
+            const std::size_t Offset = static_cast<std::size_t>(Differs.first - Actual.begin()) /
+                                       SampleLength * SampleLength;
             const std::size_t Index = Start + Offset / SampleLength;
             return ChannelName(Channel) + ": sample " + std::to_string(Index) + " is " +
                    SampleText(Type, Actual.data() + Offset) + ", expected " +
