@@ -54,7 +54,7 @@ QString HelpText() {
         "  AUTOSTART         (window) start the command server when the window opens\n"
         "\n"
         "Without --headless daqemu opens its window; without a display (neither DISPLAY nor\n"
-        "WAYLAND_DISPLAY set) it says so and runs headless.\n"
+        "WAYLAND_DISPLAY set, or the one named cannot be reached) it says so and runs headless.\n"
         "\n"
         "Headless console: stdout carries the log, one time-stamped line per entry. stderr\n"
         "carries 'listening on port N' once the server listens, and one answer per operator\n"

@@ -6,10 +6,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -50,24 +52,57 @@ bool TryApplySettings(TSettings& Settings, const TOptions& Options) {
     }
 }
 
-int RunHeadless(int Argc, char** Argv, const TOptions& Options) {
-    QCoreApplication App(Argc, Argv);
-    UseDotDecimalSeparator();
-    TEmulator Emulator;
-    if (!TryApplySettings(Emulator.Settings(), Options))
-        return 2;
+// Serves the operator's lines on stdin until the console ends.
+int ServeConsole(QCoreApplication& App, TEmulator& Emulator) {
     THeadlessConsole Console(Emulator);
     if (!Console.Start())
         return 1;
     return App.exec();
 }
 
+int RunHeadless(int Argc, char** Argv, const TOptions& Options) {
+    QCoreApplication App(Argc, Argv);
+    UseDotDecimalSeparator();
+    TEmulator Emulator;
+    if (!TryApplySettings(Emulator.Settings(), Options))
+        return 2;
+    return ServeConsole(App, Emulator);
+}
+
+// Unless the user chose the platform, the window tries Qt's usual ones and then "offscreen",
+// which Qt takes only when no display can be reached: true then. Without that fallback Qt would
+// abort when DISPLAY names a display that is not there.
+bool FallBackToOffscreen() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return false;
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+                                   ? "wayland;xcb;offscreen"
+                                   : "xcb;offscreen");
+    return true;
+}
+
+// "DISPLAY=:1, WAYLAND_DISPLAY=wayland-0": the variables of the display that was not reached.
+std::string DisplayVariables() {
+    std::string Text;
+    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* Value = std::getenv(Name))
+            Text += (Text.empty() ? "" : ", ") + std::string(Name) + "=" + Value;
+    }
+    return Text;
+}
+
 int RunWindow(int Argc, char** Argv, const TOptions& Options) {
+    const bool MayFallBack = FallBackToOffscreen();
     QApplication App(Argc, Argv);
     UseDotDecimalSeparator();
     TEmulator Emulator;
     if (!TryApplySettings(Emulator.Settings(), Options))
         return 2;
+    if (MayFallBack && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::fprintf(stderr, "daqemu: cannot open a window (%s): running headless\n",
+                     DisplayVariables().c_str());
+        return ServeConsole(App, Emulator);
+    }
     TFormTcpIpServerEmulator Window(Emulator);
     // A failed start shows its error box before the window appears.
     Window.ScanCmdLineForAutostart();

@@ -1,5 +1,6 @@
 #include "EmulatorProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -48,7 +49,9 @@ std::string Milliseconds(std::chrono::milliseconds Duration) {
 
 } // namespace
 
-TEmulatorProcess::TEmulatorProcess(const std::vector<std::string>& Arguments) {
+TEmulatorProcess::TEmulatorProcess(const std::vector<std::string>& Arguments,
+                                   const std::vector<std::string>& Unset,
+                                   const std::vector<std::string>& Set) {
     // A test that writes to a child that has ended must fail with EPIPE, not die of SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -65,6 +68,19 @@ TEmulatorProcess::TEmulatorProcess(const std::vector<std::string>& Arguments) {
         Pointers.push_back(Argument.data());
     }
     Pointers.push_back(nullptr);
+    std::vector<std::string> Environment = Set;
+    for (char** Entry = environ; *Entry != nullptr; ++Entry) {
+        const std::string Variable(*Entry);
+        const std::string Name = Variable.substr(0, Variable.find('='));
+        if (std::find(Unset.begin(), Unset.end(), Name) == Unset.end()) {
+            Environment.push_back(Variable);
+        }
+    }
+    std::vector<char*> EnvironmentPointers;
+    for (std::string& Variable : Environment) {
+        EnvironmentPointers.push_back(Variable.data());
+    }
+    EnvironmentPointers.push_back(nullptr);
     const std::string ExecFailed = "cannot execute " + Argv.front() + "\n";
     const pid_t Parent = ::getpid();
 
@@ -88,7 +104,7 @@ TEmulatorProcess::TEmulatorProcess(const std::vector<std::string>& Arguments) {
         ::dup2(Err.Write.Get(), STDERR_FILENO);
         // Nothing else of this test process: the emulator's descriptors are its own.
         ::close_range(STDERR_FILENO + 1, ~0U, 0);
-        ::execv(Pointers.front(), Pointers.data());
+        ::execve(Pointers.front(), Pointers.data(), EnvironmentPointers.data());
         [[maybe_unused]] const ssize_t Ignored =
             ::write(STDERR_FILENO, ExecFailed.data(), ExecFailed.size());
         ::_exit(127);

@@ -27,8 +27,11 @@ enum class TListeningLines { tllReturn, tllSkip };
 // bounded and throws EWaitExpired, with the child's output so far, when the bound expires.
 class TEmulatorProcess {
 public:
-    // Starts the binary with Arguments (not counting the program name).
-    explicit TEmulatorProcess(const std::vector<std::string>& Arguments);
+    // Starts the binary with Arguments (not counting the program name), in this process's
+    // environment with the Unset variables taken out and the "NAME=value" entries of Set put in.
+    explicit TEmulatorProcess(const std::vector<std::string>& Arguments,
+                              const std::vector<std::string>& Unset = {},
+                              const std::vector<std::string>& Set = {});
     TEmulatorProcess(const TEmulatorProcess&) = delete;
     TEmulatorProcess& operator=(const TEmulatorProcess&) = delete;
     // Kills a child that still runs.

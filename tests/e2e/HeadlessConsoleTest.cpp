@@ -362,6 +362,46 @@ TEST(TStartUpTest, HelpListsEverySettingWithItsStartValue) {
     }
 }
 
+// Without --headless and without a display to open the window on, daqemu says so and serves
+// headless: when no display is named, and when the one named is not there.
+struct TNoDisplayCase {
+    const char* Name;
+    std::vector<std::string> Set;
+    std::string Says;
+};
+
+void PrintTo(const TNoDisplayCase& Case, std::ostream* Stream) {
+    *Stream << Case.Name;
+}
+
+class TNoDisplayTest : public ::testing::TestWithParam<TNoDisplayCase> {};
+
+TEST_P(TNoDisplayTest, RunsHeadlessAndSaysWhy) {
+    const TNoDisplayCase& Case = GetParam();
+    TEmulatorProcess Emulator({"--port", "0"}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                              Case.Set);
+    const std::uint16_t Port = Emulator.WaitForListening();
+    const std::vector<std::string> Stderr = Emulator.StderrLines();
+    EXPECT_NE(std::find(Stderr.begin(), Stderr.end(), Case.Says), Stderr.end())
+        << Emulator.Transcript();
+    TTcpStream Client = TTcpStream::Connect(Port);
+    EXPECT_EQ(Client.ReadLine(), "+CONNECTED to: Internal Server Emulator");
+    EXPECT_TRUE(Emulator.Command("show").starts_with("ok ")) << "the console answers";
+    EXPECT_EQ(Emulator.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , TNoDisplayTest,
+    ::testing::Values(
+        TNoDisplayCase{"NoneNamed",
+                       {},
+                       "daqemu: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running "
+                       "headless"},
+        TNoDisplayCase{"NamedButAbsent",
+                       {"DISPLAY=:4242"},
+                       "daqemu: cannot open a window (DISPLAY=:4242): running headless"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 // A start that cannot listen: status 1, a message on stderr, and no listening line.
 class TRefusedStartTest : public ::testing::TestWithParam<std::string> {};
 
