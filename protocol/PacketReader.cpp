@@ -50,16 +50,21 @@ void TPacketReader::Append(std::span<const std::uint8_t> Bytes) {
 
 std::span<std::uint8_t> TPacketReader::Room(std::size_t MinBytes) {
     // Items handed out so far may point into the buffer until now; only here does it move.
-    if (FBuffer.size() - FEnd < MinBytes) {
+    if (FBuffer.size() - FEnd >= MinBytes) {
+        return std::span(FBuffer).subspan(FEnd);
+    }
+    // The pending bytes move to the front only when that frees at least as much room as it
+    // moves, and the buffer grows at least to twice its size: each byte is moved a bounded number
+    // of times, however small the pieces.
+    if (FReadPos >= PendingBytes()) {
         std::copy(FBuffer.begin() + static_cast<std::ptrdiff_t>(FReadPos),
                   FBuffer.begin() + static_cast<std::ptrdiff_t>(FEnd), FBuffer.begin());
         FEnd -= FReadPos;
         FReadPos = 0;
     }
     if (FBuffer.size() - FEnd < MinBytes) {
-        // Room for several receives, so that an unfinished packet moves to the front only once
-        // every few of them.
-        FBuffer.resize(FEnd + 4 * MinBytes);
+        // Room for several receives, so that an unfinished packet moves only once every few.
+        FBuffer.resize(std::max(FEnd + 4 * MinBytes, 2 * FBuffer.size()));
     }
     return std::span(FBuffer).subspan(FEnd);
 }
