@@ -50,6 +50,9 @@ void TPacketReader::Append(std::span<const std::uint8_t> Bytes) {
 
 std::span<std::uint8_t> TPacketReader::Room(std::size_t MinBytes) {
     // Items handed out so far may point into the buffer until now; only here does it move.
+    if (PendingBytes() == 0) {
+        FReadPos = FEnd = 0;
+    }
     if (FBuffer.size() - FEnd >= MinBytes) {
         return std::span(FBuffer).subspan(FEnd);
     }
@@ -75,6 +78,7 @@ void TPacketReader::Commit(std::size_t Count) {
 }
 
 TReadItem TPacketReader::Next() {
+    FMissing = 0;
     const std::span<const std::uint8_t> Data(FBuffer.data() + FReadPos, PendingBytes());
     TDataHeader Header;
     const TParseResult Found = FParser.GetDataHeader(Data, Header);
@@ -95,6 +99,7 @@ TReadItem TPacketReader::Next() {
         return Drop(Skipped(static_cast<std::size_t>(Found.Position)));
     }
     if (Found.ResultType != tssFound) {
+        FMissing = static_cast<std::size_t>(Found.NoOfMissingBytes);
         return {};
     }
     return ReadPacket(Data, Header);
@@ -116,10 +121,13 @@ TReadItem TPacketReader::ReadPacket(std::span<const std::uint8_t> Data, const TD
     }
     const auto Channels =
         static_cast<std::uint32_t>((PacketSize - PacketSizeOfHeader) / BlockLength);
+    const std::size_t StopPos = MarkerLength + PacketSize;
+    const std::size_t PacketEnd = StopPos + MarkerLength;
     // Each count is checked as soon as it has arrived, so that a lone header is found out early.
     for (std::uint32_t Channel = 0; Channel < Channels; ++Channel) {
         const std::size_t CountPos = DataHeaderLength + Channel * BlockLength;
         if (Data.size() < CountPos + CountLength) {
+            FMissing = PacketEnd - Data.size();
             return {};
         }
         const auto Count = LoadLittleEndian<std::uint32_t>(Data.data() + CountPos);
@@ -130,8 +138,8 @@ TReadItem TPacketReader::ReadPacket(std::span<const std::uint8_t> Data, const TD
                                               std::to_string(SamplesInPacket)));
         }
     }
-    const std::size_t StopPos = MarkerLength + PacketSize;
-    if (Data.size() < StopPos + MarkerLength) {
+    if (Data.size() < PacketEnd) {
+        FMissing = PacketEnd - Data.size();
         return {};
     }
     if (!std::equal(FParser.FStopPacketBytes.begin(), FParser.FStopPacketBytes.end(),
@@ -141,7 +149,7 @@ TReadItem TPacketReader::ReadPacket(std::span<const std::uint8_t> Data, const TD
     }
     TReadItem Item;
     Item.Kind = rikPacket;
-    Item.ByteCount = StopPos + MarkerLength;
+    Item.ByteCount = PacketEnd;
     Item.Header = Header;
     Item.Channels = Channels;
     Item.Blocks = Data.subspan(DataHeaderLength, PacketSize - PacketSizeOfHeader);

@@ -67,6 +67,10 @@ public:
     TReadItem Next();
     // Bytes received but not yet given out in an item.
     std::size_t PendingBytes() const noexcept { return FEnd - FReadPos; }
+    // After Next has said rikNeedMore: the bytes still to come for the packet in hand as its
+    // header announces it, or 0 when that is not known. A receiver that reads no more than that
+    // leaves the reader empty at the end of each packet, so nothing unfinished has to move.
+    std::size_t MissingBytes() const noexcept { return FMissing; }
 
 private:
     // Reads the packet whose whole header starts the pending bytes.
@@ -79,4 +83,5 @@ private:
     std::vector<std::uint8_t> FBuffer;
     std::size_t FReadPos = 0;
     std::size_t FEnd = 0;
+    std::size_t FMissing = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "protocol/PacketEncoder.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
@@ -155,6 +156,28 @@ TEST(TPacketReaderTest, PacketGivesItsSamples) {
     EXPECT_EQ(Item.Samples(1).size(), 12u);
     EXPECT_EQ(Reader.Next().Kind, rikNeedMore);
     EXPECT_EQ(Reader.PendingBytes(), 0u);
+}
+
+// A receiver that reads straight into the reader and no further than MissingBytes says finds the
+// reader empty after each packet, and receives the next one at the front of the buffer again.
+TEST(TPacketReaderTest, MissingBytesLeadsAReceiverToTheEndOfEachPacket) {
+    const TBytes Stream = WorkedExample(); // 36 bytes of header, 76 in all
+    TPacketReader Reader;
+    const std::uint8_t* Start = Reader.Room(Stream.size()).data();
+    const auto Receive = [&](std::size_t From, std::size_t Count) {
+        std::copy_n(Stream.begin() + static_cast<std::ptrdiff_t>(From), Count,
+                    Reader.Room(Count).begin());
+        Reader.Commit(Count);
+        return Reader.Next().Kind;
+    };
+    EXPECT_EQ(Receive(0, 20), rikNeedMore);
+    EXPECT_EQ(Reader.MissingBytes(), 16u) << "the rest of the header";
+    EXPECT_EQ(Receive(20, 26), rikNeedMore);
+    EXPECT_EQ(Reader.MissingBytes(), 30u) << "the rest of the packet";
+    EXPECT_EQ(Receive(46, 30), rikPacket);
+    EXPECT_EQ(Reader.Next().Kind, rikNeedMore);
+    EXPECT_EQ(Reader.MissingBytes(), 0u) << "no packet in hand";
+    EXPECT_EQ(Reader.Room(1).data(), Start);
 }
 
 TEST(TPacketReaderTest, MalformedPacketsResynchroniseAtTheNextStartMarker) {

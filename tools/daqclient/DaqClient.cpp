@@ -1,5 +1,6 @@
 #include "tools/daqclient/DaqClient.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -243,7 +244,13 @@ void TDaqClient::AcceptDataConnection() {
 
 void TDaqClient::ReadData() {
     for (int Read = 0; Read < DataReadsPerWakeUp; ++Read) {
-        const TReceived Got = ReceiveSome(FData, FValidator->ReceiveRoom(ReceiveBytes));
+        // No further than the end of the packet in hand, when its header says where that is: the
+        // reader is then empty after each packet and starts again at the front of its buffer.
+        std::span<std::uint8_t> Room = FValidator->ReceiveRoom(ReceiveBytes);
+        if (const std::size_t Missing = FValidator->MissingBytes(); Missing > 0) {
+            Room = Room.first(std::min(Room.size(), Missing));
+        }
+        const TReceived Got = ReceiveSome(FData, Room);
         if (Got.Closed) {
             EndDataConnection();
             return;

@@ -54,6 +54,8 @@ public:
     // bytes put there.
     std::span<std::uint8_t> ReceiveRoom(std::size_t MinBytes);
     void Received(std::size_t Count);
+    // The bytes still to come for the packet in hand, 0 when not known (TPacketReader).
+    std::size_t MissingBytes() const noexcept { return FReader ? FReader->MissingBytes() : 0; }
     // The current connection is over: what it left incomplete is counted as cut off.
     void EndConnection();
 
