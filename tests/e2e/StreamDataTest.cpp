@@ -255,17 +255,34 @@ TEST_F(TStreamTest, BlankChannelLinesEndTheChannelListButNotTheCounting) {
     ExpectCounting(Single, Expected, {stFloat32});
 }
 
-TEST_F(TStreamTest, AnUnknownDataTypeCutsEveryPacketShortUntilItIsFixed) {
-    Set("channels1", R"(["CH010;Temperature Ch;°C;32fs","CH020;Sample Number;#;XyZ"])");
+// A second channel that cannot be encoded: the packet goes out up to the failure, then the
+// failure is logged. An unknown data type leaves its block's sample count on the wire, a line that
+// is no channel nothing of its block.
+struct TBadChannelCase {
+    const char* Name;
+    const char* Channels;
+    std::string Failure;
+    bool CountSent;
+};
+
+void PrintTo(const TBadChannelCase& Case, std::ostream* Stream) {
+    *Stream << Case.Name;
+}
+
+class TBadChannelTest : public TStreamTest,
+                        public ::testing::WithParamInterface<TBadChannelCase> {};
+
+TEST_P(TBadChannelTest, CutsEveryPacketShortUntilItIsFixed) {
+    const TBadChannelCase& Case = GetParam();
+    Set("channels1", Case.Channels);
     TDataListener Listener;
     TTcpStream Client = StartTransfer(Listener);
-    const std::size_t Failed =
-        Emulator().WaitForLog("Auto send data failed: Unknown data type found: xyz");
+    const std::size_t Failed = Emulator().WaitForLog(Case.Failure);
 
-    // The header, the first block and the second block's count; the next bytes are the start
-    // marker of the next try, from the same sample number.
-    const std::string Received =
-        Listener.Stream().ReadBytes(DataHeaderLength + 8 + 4 + MarkerLength);
+    // The header, the first block and perhaps the second block's count; the next bytes are the
+    // start marker of the next try, from the same sample number.
+    const std::size_t Cut = DataHeaderLength + 8 + (Case.CountSent ? 4 : 0);
+    const std::string Received = Listener.Stream().ReadBytes(Cut + MarkerLength);
     const TDataHeader Header =
         DataHeaderFromBytes(reinterpret_cast<const std::uint8_t*>(Received.data()));
     const TProtocolParser Markers;
@@ -274,11 +291,13 @@ TEST_F(TStreamTest, AnUnknownDataTypeCutsEveryPacketShortUntilItIsFixed) {
                      {Markers.FStartPacket.Int64Value(), 44, 0, 1, 0, Header.RelativeTime});
     AppendSampleCount(Expected, 1);
     AppendSamples(Expected, stFloat32, 0, 1);
-    AppendSampleCount(Expected, 1);
+    if (Case.CountSent) {
+        AppendSampleCount(Expected, 1);
+    }
     Expected.insert(Expected.end(), Markers.FStartPacketBytes.begin(),
                     Markers.FStartPacketBytes.end());
     EXPECT_EQ(Received, Bytes(Expected));
-    Emulator().WaitForLog("Auto send data failed: Unknown data type found: xyz", Failed + 1);
+    Emulator().WaitForLog(Case.Failure, Failed + 1);
     EXPECT_TRUE(LogLinesStartingWith("Sent ").empty());
 
     Set("channels1", DefaultChannels1);
@@ -289,6 +308,16 @@ TEST_F(TStreamTest, AnUnknownDataTypeCutsEveryPacketShortUntilItIsFixed) {
     EXPECT_EQ(SoFar(Item), 0) << "the failed packets counted nothing";
     ExpectCounting(Item, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , TBadChannelTest,
+    ::testing::Values(
+        TBadChannelCase{"UnknownDataType",
+                        R"(["CH010;Temperature Ch;°C;32fs","CH020;Sample Number;#;XyZ"])",
+                        "Auto send data failed: Unknown data type found: xyz", true},
+        TBadChannelCase{"NoChannel", R"(["CH010;Temperature Ch;°C;32fs","CH020;Sample Number"])",
+                        "Auto send data failed: List index out of bounds (2)", false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(TStreamTest, AutoSendClearedStopsTheStreamTickedAgainItCatchesUp) {
     Set("sample-rate", "100");
