@@ -5,20 +5,11 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-
-// The write end of the pipe through which the signal handler wakes the event loop.
-int SignalPipeWrite = -1;
-
-void OnSignal(int) {
-    const char Byte = 1;
-    [[maybe_unused]] const ssize_t Written = ::write(SignalPipeWrite, &Byte, 1);
-}
 
 void WriteAll(int Fd, const QByteArray& Bytes) {
     const char* Data = Bytes.constData();
@@ -54,29 +45,12 @@ THeadlessConsole::THeadlessConsole(TEmulator& Emulator, QObject* Parent)
     });
     connect(&FEmulator.Log(), &TLog::LinesAppended, this, [] { FlushLogOutput(); });
 
-    int Pipe[2];
-    if (::pipe2(Pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        SignalPipeWrite = Pipe[1];
-        struct sigaction Action {};
-        Action.sa_handler = OnSignal;
-        ::sigemptyset(&Action.sa_mask);
-        Action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &Action, nullptr);
-        ::sigaction(SIGTERM, &Action, nullptr);
-        FSignalNotifier = std::make_unique<QSocketNotifier>(Pipe[0], QSocketNotifier::Read);
-        connect(FSignalNotifier.get(), &QSocketNotifier::activated, this,
-                &THeadlessConsole::ReadSignal);
-    }
+    connect(&FStopSignals, &TStopSignals::Received, this, &THeadlessConsole::Stop);
     if (::fcntl(STDIN_FILENO, F_GETFD) >= 0) {
         FInputNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
         connect(FInputNotifier.get(), &QSocketNotifier::activated, this,
                 &THeadlessConsole::ReadInput);
     }
-}
-
-THeadlessConsole::~THeadlessConsole() {
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
 }
 
 bool THeadlessConsole::Start() {
@@ -102,10 +76,7 @@ void THeadlessConsole::Error(const QString& Text) {
     Say(QStringLiteral("error: ") + Text);
 }
 
-void THeadlessConsole::ReadSignal() {
-    char Bytes[16];
-    while (::read(FSignalNotifier->socket(), Bytes, sizeof Bytes) > 0) {
-    }
+void THeadlessConsole::Stop() {
     FEmulator.StopServer(PrintErrorBox);
     QCoreApplication::quit();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/StopSignals.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSocketNotifier>
@@ -15,14 +17,13 @@ class THeadlessConsole : public QObject {
     Q_OBJECT
 public:
     explicit THeadlessConsole(TEmulator& Emulator, QObject* Parent = nullptr);
-    ~THeadlessConsole() override;
 
     // Starts the command server; false when it could not start (the error is on stderr).
     bool Start();
 
 private:
     void ReadInput();
-    void ReadSignal();
+    void Stop();
     void Execute(const QString& Line);
     void Set(const QString& Arguments);
     void Press(const QString& Button);
@@ -37,5 +38,5 @@ private:
     TEmulator& FEmulator;
     QByteArray FInput; // stdin bytes not yet read as lines
     std::unique_ptr<QSocketNotifier> FInputNotifier;
-    std::unique_ptr<QSocketNotifier> FSignalNotifier;
+    TStopSignals FStopSignals;
 };

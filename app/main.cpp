@@ -1,6 +1,7 @@
 #include "app/HeadlessConsole.h"
 #include "app/MainWindow.h"
 #include "app/Options.h"
+#include "app/StopSignals.h"
 #include "common/CmdLineHelper.h"
 #include "engine/Emulator.h"
 
@@ -103,9 +104,22 @@ int RunWindow(int Argc, char** Argv, const TOptions& Options) {
                      DisplayVariables().c_str());
         return ServeConsole(App, Emulator);
     }
+    // SIGINT and SIGTERM end the window as closing it does, also while an error box is open.
+    TStopSignals StopSignals;
+    bool StopRequested = false;
+    QObject::connect(&StopSignals, &TStopSignals::Received, &App, [&StopRequested] {
+        StopRequested = true;
+        // An error box shown before the event loop runs has a loop of its own, which quit does
+        // not end.
+        if (QWidget* Box = QApplication::activeModalWidget())
+            Box->close();
+        QCoreApplication::quit();
+    });
     TFormTcpIpServerEmulator Window(Emulator);
     // A failed start shows its error box before the window appears.
     Window.ScanCmdLineForAutostart();
+    if (StopRequested)
+        return 0;
     Window.show();
     return App.exec();
 }

@@ -60,6 +60,7 @@ public:
     // Everything the child wrote, for a failing test's output.
     std::string Transcript() const;
 
+    pid_t Pid() const { return FPid; }
     void Signal(int Number);
     // Waits for the child's end and returns its exit status once all its output is read.
     // A child that does not end in time is killed, and the wait throws.
