@@ -8,7 +8,6 @@
 #include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -133,18 +132,13 @@ pid_t EmulatorPid() {
 }
 
 TProcessResources ResourcesOf(pid_t Pid) {
-    // A sanitizer's symbolizer runs as a child process of the emulator, started at the first
-    // report to symbolize (a suppressed one too); the pipes to it are the sanitizer's.
-    std::set<std::string> Shared;
-    for (const pid_t Child : ChildrenOf(Pid)) {
-        for (const std::string& Target : DescriptorTargets(Child)) {
-            Shared.insert(Target);
-        }
-    }
+    // Pipes are left out: the emulator opens none for a connection, while a sanitizer's runtime
+    // opens and closes its own (to its symbolizer, a child process started for a report, a
+    // suppressed one too) at moments of its choosing.
     std::vector<std::string> Own;
     for (const std::string& Target : DescriptorTargets(Pid)) {
-        if (!Shared.contains(Target)) {
-            Own.push_back(KindOf(Target));
+        if (std::string Kind = KindOf(Target); Kind != "pipe") {
+            Own.push_back(std::move(Kind));
         }
     }
     std::sort(Own.begin(), Own.end());

@@ -19,7 +19,7 @@
 pid_t EmulatorPid();
 
 // The threads and the open file descriptors of a process: the threads' names and what each
-// descriptor refers to without its inode ("socket", "pipe", "anon_inode:[eventfd]", a path),
+// descriptor but a pipe refers to, without its inode ("socket", "anon_inode:[eventfd]", a path),
 // both sorted.
 struct TProcessResources {
     std::vector<std::string> Threads;
