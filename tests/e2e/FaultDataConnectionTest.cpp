@@ -87,7 +87,7 @@ protected:
     }
 
     // Starts the transfer to Data and returns the command connection, which stays open.
-    TTcpStream StartTransfer(const TDataPort& Data) {
+    TTcpStream StartTransfer(const TTcpListener& Data) {
         TTcpStream Client = ConnectClient();
         const std::string Port = std::to_string(Data.Port());
         EXPECT_EQ(Ask(Client, "startTransfer " + Port), "+OK streaming data to 127.0.0.1:" + Port);
@@ -107,14 +107,14 @@ TEST_F(TDataFaultTest, EverySampleArrivesOnceWhereverTheClientCutsTheConnection)
         std::max(KernelSetting("net/ipv4/tcp_wmem", 2), 2 * KernelSetting("net/core/wmem_max")) +
         2 * ReceiveBuffer + (1 << 20));
     std::mt19937_64 Random(20241215); // fixed: a failing run can be repeated
-    TDataPort Data(ReceiveBuffer);
+    TTcpListener Data(ReceiveBuffer);
     TStreamValidator Validator({"32fs", "32is"});
     TTcpStream Client = StartTransfer(Data);
     std::size_t Cuts = 0;
 
     for (int Round = 0; Round < Faults; ++Round) {
         SCOPED_TRACE("fault " + std::to_string(Round + 1));
-        TDataSocket Socket = Data.Accept();
+        TDataSocket Socket(Data.AcceptSocket());
         Validator.BeginConnection();
         // The first packet of a connection goes on where the last complete one ended.
         PassPacket(Socket, Validator);
@@ -145,7 +145,7 @@ TEST_F(TDataFaultTest, EverySampleArrivesOnceWhereverTheClientCutsTheConnection)
         }
         Validator.EndConnection();
     }
-    TDataSocket Last = Data.Accept();
+    TDataSocket Last(Data.AcceptSocket());
     Validator.BeginConnection();
     PassPacket(Last, Validator);
     ExpectEverySampleOnce(Validator);
@@ -168,10 +168,10 @@ TEST_F(TDataFaultTest, EverySampleArrivesOnceWhereverTheClientCutsTheConnection)
 }
 
 TEST_F(TDataFaultTest, AClientThatStopsReadingIsCutOffAfterTheStallAndLosesNothing) {
-    TDataPort Data(ReceiveBuffer);
+    TTcpListener Data(ReceiveBuffer);
     TStreamValidator Validator({"32fs", "32is"});
     TTcpStream Client = StartTransfer(Data);
-    TDataSocket Stalled = Data.Accept();
+    TDataSocket Stalled(Data.AcceptSocket());
 
     // The client reads nothing. The operator is answered all the same: a stalled write holds
     // the main thread for the stall's bound at most, well within every wait of these tests.
@@ -190,7 +190,7 @@ TEST_F(TDataFaultTest, AClientThatStopsReadingIsCutOffAfterTheStallAndLosesNothi
     // The emulator reconnects and goes on from the last complete packet. A connection that
     // stalled too while the test was busy with the one before is read to its close.
     for (;;) {
-        TDataSocket Next = Data.Accept(30s);
+        TDataSocket Next(Data.AcceptSocket(30s));
         Validator.BeginConnection();
         std::vector<std::uint8_t> Chunk(1 << 20);
         while (Validator.PacketsOnConnection() < 2) {

@@ -61,23 +61,6 @@ std::string Tally(const std::vector<std::string>& Items) {
     return Text;
 }
 
-// Waits until Fd is ready for Events; false when the deadline passes first.
-bool Await(int Fd, short Events, const TDeadline& Deadline) {
-    for (;;) {
-        pollfd Entry{Fd, Events, 0};
-        const int Ready = ::poll(&Entry, 1, Deadline.RemainingMs());
-        if (Ready > 0) {
-            return true;
-        }
-        if (Ready == 0 && Deadline.Expired()) {
-            return false;
-        }
-        if (Ready < 0 && errno != EINTR) {
-            ThrowSystemError("poll");
-        }
-    }
-}
-
 std::vector<pid_t> ChildrenOf(pid_t Pid) {
     std::vector<pid_t> Children;
     for (const auto& Entry : std::filesystem::directory_iterator("/proc")) {
@@ -177,7 +160,7 @@ bool OpenAndDrop(std::uint16_t Port, TClientDrop How, bool AfterGreeting) {
     }
     bool Greeted = false;
     if (AfterGreeting) {
-        if (!Await(Socket.Get(), POLLIN, TDeadline(DefaultWait))) {
+        if (!PollFor(Socket.Get(), POLLIN, TDeadline(DefaultWait))) {
             throw EWaitExpired("waited " + std::to_string(DefaultWait.count()) +
                                " ms for a greeting or the close");
         }
@@ -216,7 +199,7 @@ std::size_t TDataSocket::ReadSome(std::span<std::uint8_t> Into, std::chrono::mil
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             ThrowSystemError("recv");
         }
-        if (!Await(FSocket.Get(), POLLIN, Deadline)) {
+        if (!PollFor(FSocket.Get(), POLLIN, Deadline)) {
             throw EWaitExpired("waited " + std::to_string(Timeout.count()) +
                                " ms for data on the data connection");
         }
@@ -251,46 +234,5 @@ void TDataSocket::Close() {
 void TDataSocket::ShutdownSending() {
     if (::shutdown(FSocket.Get(), SHUT_WR) != 0) {
         ThrowSystemError("shutdown");
-    }
-}
-
-TDataPort::TDataPort(int ReceiveBuffer)
-    : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    if (!FSocket.IsOpen()) {
-        ThrowSystemError("socket");
-    }
-    // Set before listen(), so that every accepted connection has it from its first byte on.
-    if (ReceiveBuffer > 0 && ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer,
-                                          sizeof ReceiveBuffer) != 0) {
-        ThrowSystemError("setsockopt SO_RCVBUF");
-    }
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t Length = sizeof Address;
-    if (::bind(FSocket.Get(), reinterpret_cast<sockaddr*>(&Address), Length) != 0 ||
-        ::listen(FSocket.Get(), SOMAXCONN) != 0 ||
-        ::getsockname(FSocket.Get(), reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
-        ThrowSystemError("listening for the data connection");
-    }
-    FPort = ntohs(Address.sin_port);
-}
-
-TDataSocket TDataPort::Accept(std::chrono::milliseconds Timeout) {
-    const TDeadline Deadline(Timeout);
-    for (;;) {
-        TFileDescriptor Socket(
-            ::accept4(FSocket.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (Socket.IsOpen()) {
-            return TDataSocket(std::move(Socket));
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-            ThrowSystemError("accept");
-        }
-        if (!Await(FSocket.Get(), POLLIN, Deadline)) {
-            throw EWaitExpired("waited " + std::to_string(Timeout.count()) +
-                               " ms for the emulator to open a data connection to port " +
-                               std::to_string(FPort));
-        }
     }
 }

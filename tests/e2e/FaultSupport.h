@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Deadline.h"
+#include "Sockets.h"
 #include "common/FileDescriptor.h"
 
 #include <chrono>
@@ -65,19 +66,4 @@ public:
 
 private:
     TFileDescriptor FSocket;
-};
-
-// The port that startTransfer names. ReceiveBuffer (bytes, 0: the kernel's choice) fixes the
-// receive buffer of every accepted connection, which bounds what the emulator can have sent ahead
-// of what the test has read.
-class TDataPort {
-public:
-    explicit TDataPort(int ReceiveBuffer = 0);
-
-    std::uint16_t Port() const { return FPort; }
-    TDataSocket Accept(std::chrono::milliseconds Timeout = DefaultWait);
-
-private:
-    TFileDescriptor FSocket;
-    std::uint16_t FPort = 0;
 };

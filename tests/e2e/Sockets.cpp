@@ -33,7 +33,14 @@ sockaddr_in Ipv4Address(in_addr_t Host, std::uint16_t Port) {
     return Address;
 }
 
-// Waits until Fd is ready for Events; false when the deadline passes first.
+std::string Expired(const TDeadline& Deadline, std::string_view Awaited,
+                    const std::string& Received) {
+    return "waited " + std::to_string(Deadline.Timeout().count()) + " ms for " +
+           std::string(Awaited) + "; received so far: " + ::testing::PrintToString(Received);
+}
+
+} // namespace
+
 bool PollFor(int Fd, short Events, const TDeadline& Deadline) {
     for (;;) {
         pollfd Entry{Fd, Events, 0};
@@ -49,14 +56,6 @@ bool PollFor(int Fd, short Events, const TDeadline& Deadline) {
         }
     }
 }
-
-std::string Expired(const TDeadline& Deadline, std::string_view Awaited,
-                    const std::string& Received) {
-    return "waited " + std::to_string(Deadline.Timeout().count()) + " ms for " +
-           std::string(Awaited) + "; received so far: " + ::testing::PrintToString(Received);
-}
-
-} // namespace
 
 TTcpStream TTcpStream::Connect(std::uint16_t Port, std::chrono::milliseconds Timeout) {
     TFileDescriptor Socket = NewSocket();
@@ -187,7 +186,12 @@ std::string TTcpStream::ReadSome(std::chrono::milliseconds Timeout) {
     return std::exchange(FBuffer, {});
 }
 
-TTcpListener::TTcpListener() : FSocket(NewSocket()) {
+TTcpListener::TTcpListener(int ReceiveBuffer) : FSocket(NewSocket()) {
+    // Set before listen(), so that every accepted connection has it from its first byte on.
+    if (ReceiveBuffer > 0 && ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer,
+                                          sizeof ReceiveBuffer) != 0) {
+        ThrowSystemError("setsockopt SO_RCVBUF");
+    }
     const sockaddr_in Address = Ipv4Address(INADDR_ANY, 0);
     if (::bind(FSocket.Get(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0) {
         ThrowSystemError("bind");
@@ -204,12 +208,16 @@ TTcpListener::TTcpListener() : FSocket(NewSocket()) {
 }
 
 TTcpStream TTcpListener::Accept(std::chrono::milliseconds Timeout) {
+    return TTcpStream(AcceptSocket(Timeout));
+}
+
+TFileDescriptor TTcpListener::AcceptSocket(std::chrono::milliseconds Timeout) {
     const TDeadline Deadline(Timeout);
     for (;;) {
         TFileDescriptor Socket(
             ::accept4(FSocket.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (Socket.IsOpen()) {
-            return TTcpStream(std::move(Socket));
+            return Socket;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
             ThrowSystemError("accept");

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <utility>
 
+// Waits until Fd is ready for Events; false when the deadline passes first.
+bool PollFor(int Fd, short Events, const TDeadline& Deadline);
+
 // A TCP connection seen as bytes, for tests that assert on the exact bytes a peer sends.
 // Every read is bounded: an expired bound throws EWaitExpired with what was received so far.
 // A reset by the peer counts as a close, as it is what a peer that closes with unread input
@@ -47,14 +50,17 @@ private:
     bool FPeerClosed = false;
 };
 
-// A listening TCP socket on every local IPv4 address, on a port the system picks.
+// A listening TCP socket on every local IPv4 address, on a port the system picks. ReceiveBuffer
+// (bytes, 0: the kernel's choice) fixes the receive buffer of every accepted connection, which
+// bounds what a peer can have sent ahead of what the test has read.
 class TTcpListener {
 public:
-    TTcpListener();
+    explicit TTcpListener(int ReceiveBuffer = 0);
 
     std::uint16_t Port() const { return FPort; }
     // The next connection made to the port, once it arrives.
     TTcpStream Accept(std::chrono::milliseconds Timeout = DefaultWait);
+    TFileDescriptor AcceptSocket(std::chrono::milliseconds Timeout = DefaultWait);
 
 private:
     TFileDescriptor FSocket;
