@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,37 +16,21 @@ namespace {
 
 } // namespace
 
-TBenchSocket& TBenchSocket::operator=(TBenchSocket&& Other) noexcept {
-    if (this != &Other) {
-        Close();
-        FFd = Other.FFd;
-        Other.FFd = -1;
-    }
-    return *this;
-}
-
-void TBenchSocket::Close() {
-    if (FFd >= 0) {
-        ::close(FFd);
-        FFd = -1;
-    }
-}
-
 TBenchSocket ListenAny(std::uint16_t Port) {
     TBenchSocket Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (Socket.Fd() < 0) {
+    if (Socket.Get() < 0) {
         Fail("socket");
     }
     const int On = 1;
-    ::setsockopt(Socket.Fd(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+    ::setsockopt(Socket.Get(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
     sockaddr_in Address{};
     Address.sin_family = AF_INET;
     Address.sin_addr.s_addr = htonl(INADDR_ANY);
     Address.sin_port = htons(Port);
-    if (::bind(Socket.Fd(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) < 0) {
+    if (::bind(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) < 0) {
         Fail("bind");
     }
-    if (::listen(Socket.Fd(), 8) < 0) {
+    if (::listen(Socket.Get(), 8) < 0) {
         Fail("listen");
     }
     return Socket;
@@ -56,7 +39,7 @@ TBenchSocket ListenAny(std::uint16_t Port) {
 std::uint16_t LocalPort(const TBenchSocket& Socket) {
     sockaddr_in Address{};
     socklen_t Length = sizeof Address;
-    if (::getsockname(Socket.Fd(), reinterpret_cast<sockaddr*>(&Address), &Length) < 0) {
+    if (::getsockname(Socket.Get(), reinterpret_cast<sockaddr*>(&Address), &Length) < 0) {
         Fail("getsockname");
     }
     return ntohs(Address.sin_port);
@@ -64,7 +47,7 @@ std::uint16_t LocalPort(const TBenchSocket& Socket) {
 
 TBenchSocket AcceptOne(const TBenchSocket& Listener) {
     while (true) {
-        const int Fd = ::accept4(Listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        const int Fd = ::accept4(Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (Fd >= 0) {
             return TBenchSocket(Fd);
         }
@@ -76,14 +59,14 @@ TBenchSocket AcceptOne(const TBenchSocket& Listener) {
 
 TBenchSocket ConnectLoopback(std::uint16_t Port) {
     TBenchSocket Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (Socket.Fd() < 0) {
+    if (Socket.Get() < 0) {
         Fail("socket");
     }
     sockaddr_in Address{};
     Address.sin_family = AF_INET;
     Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     Address.sin_port = htons(Port);
-    if (::connect(Socket.Fd(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) < 0) {
+    if (::connect(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) < 0) {
         Fail("connect to port " + std::to_string(Port));
     }
     return Socket;
@@ -91,7 +74,7 @@ TBenchSocket ConnectLoopback(std::uint16_t Port) {
 
 void SetNoDelay(const TBenchSocket& Socket) {
     const int On = 1;
-    if (::setsockopt(Socket.Fd(), IPPROTO_TCP, TCP_NODELAY, &On, sizeof On) < 0) {
+    if (::setsockopt(Socket.Get(), IPPROTO_TCP, TCP_NODELAY, &On, sizeof On) < 0) {
         Fail("TCP_NODELAY");
     }
 }
@@ -99,7 +82,7 @@ void SetNoDelay(const TBenchSocket& Socket) {
 void SendAll(const TBenchSocket& Socket, const void* Bytes, std::size_t Count) {
     const auto* Next = static_cast<const char*>(Bytes);
     while (Count > 0) {
-        const ssize_t Sent = ::send(Socket.Fd(), Next, Count, MSG_NOSIGNAL);
+        const ssize_t Sent = ::send(Socket.Get(), Next, Count, MSG_NOSIGNAL);
         if (Sent < 0) {
             if (errno == EINTR) {
                 continue;
@@ -113,7 +96,7 @@ void SendAll(const TBenchSocket& Socket, const void* Bytes, std::size_t Count) {
 
 std::size_t ReceiveSome(const TBenchSocket& Socket, void* Buffer, std::size_t Count) {
     while (true) {
-        const ssize_t Got = ::recv(Socket.Fd(), Buffer, Count, 0);
+        const ssize_t Got = ::recv(Socket.Get(), Buffer, Count, 0);
         if (Got >= 0) {
             return static_cast<std::size_t>(Got);
         }

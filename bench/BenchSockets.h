@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -14,23 +16,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Owns one socket descriptor and closes it.
-class TBenchSocket {
-public:
-    TBenchSocket() = default;
-    explicit TBenchSocket(int Fd) : FFd(Fd) {}
-    TBenchSocket(TBenchSocket&& Other) noexcept : FFd(Other.FFd) { Other.FFd = -1; }
-    TBenchSocket& operator=(TBenchSocket&& Other) noexcept;
-    TBenchSocket(const TBenchSocket&) = delete;
-    TBenchSocket& operator=(const TBenchSocket&) = delete;
-    ~TBenchSocket() { Close(); }
-
-    int Fd() const { return FFd; }
-    void Close();
-
-private:
-    int FFd = -1;
-};
+// A socket, closed when it goes out of scope.
+using TBenchSocket = TFileDescriptor;
 
 // Listens on every local IPv4 address; Port 0 lets the system pick a free one.
 TBenchSocket ListenAny(std::uint16_t Port);

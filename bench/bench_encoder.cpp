@@ -26,17 +26,20 @@ std::size_t PacketLength(std::uint32_t Samples) {
     return 16 + PacketSizeOfHeader + TwoChannels.size() * (4 + 4 * std::size_t{Samples});
 }
 
-// Encoding into a buffer of the writer's own, as data streaming does.
-void BM_EncodePacket(benchmark::State& State) {
+// Encodes packets of State.range(0) samples per channel, numbered from State.range(1) on, with
+// Encode(Buffer, Markers, Content) into one reused Buffer.
+template <typename TEncode>
+void RunPacketBenchmark(benchmark::State& State, TEncode Encode) {
     const TProtocolParser Markers;
     const auto Samples = static_cast<std::uint32_t>(State.range(0));
     std::vector<std::uint8_t> Buffer(PacketLength(Samples));
     const std::int64_t Start = State.range(1);
     std::int64_t First = Start;
     for (auto _ : State) {
-        const TEncodeResult Result = EncodeDataPacket(
-            Buffer, Markers, TwoChannels,
-            {.FirstSample = First, .SamplesInPacket = Samples, .SamplesAcquiredSoFar = First});
+        const TEncodeResult Result = Encode(Buffer, Markers,
+                                            TPacketContent{.FirstSample = First,
+                                                           .SamplesInPacket = Samples,
+                                                           .SamplesAcquiredSoFar = First});
         benchmark::DoNotOptimize(Result);
         benchmark::DoNotOptimize(Buffer.data());
         benchmark::ClobberMemory();
@@ -45,27 +48,23 @@ void BM_EncodePacket(benchmark::State& State) {
     State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) *
                             static_cast<std::int64_t>(PacketLength(Samples)));
 }
+
+// Encoding into a buffer of the writer's own, as data streaming does.
+void BM_EncodePacket(benchmark::State& State) {
+    RunPacketBenchmark(State, [](std::vector<std::uint8_t>& Buffer, const TProtocolParser& Markers,
+                                 const TPacketContent& Content) {
+        return EncodeDataPacket(Buffer, Markers, TwoChannels, Content);
+    });
+}
 BENCHMARK(BM_EncodePacket)->ArgsProduct({{1000, 100000}, {SmallNumbers, LargeNumbers}});
 
 // Appending to a reused vector, which zero-fills the bytes it grows by first.
 void BM_AppendDataPacket(benchmark::State& State) {
-    const TProtocolParser Markers;
-    const auto Samples = static_cast<std::uint32_t>(State.range(0));
-    std::vector<std::uint8_t> Buffer;
-    const std::int64_t Start = State.range(1);
-    std::int64_t First = Start;
-    for (auto _ : State) {
+    RunPacketBenchmark(State, [](std::vector<std::uint8_t>& Buffer, const TProtocolParser& Markers,
+                                 const TPacketContent& Content) {
         Buffer.clear();
-        const TEncodeResult Result = AppendDataPacket(
-            Buffer, Markers, TwoChannels,
-            {.FirstSample = First, .SamplesInPacket = Samples, .SamplesAcquiredSoFar = First});
-        benchmark::DoNotOptimize(Result);
-        benchmark::DoNotOptimize(Buffer.data());
-        benchmark::ClobberMemory();
-        First = NextFirst(First, Samples, Start);
-    }
-    State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) *
-                            static_cast<std::int64_t>(PacketLength(Samples)));
+        return AppendDataPacket(Buffer, Markers, TwoChannels, Content);
+    });
 }
 BENCHMARK(BM_AppendDataPacket)->ArgsProduct({{1000, 100000}, {SmallNumbers, LargeNumbers}});
 
