@@ -119,13 +119,8 @@ void THeadlessConsole::Set(const QString& Arguments) {
     const qsizetype Blank = Arguments.indexOf(QLatin1Char(' '));
     const QString Name = Blank < 0 ? Arguments : Arguments.left(Blank);
     const QString Value = Blank < 0 ? QString() : Arguments.mid(Blank + 1);
-    const auto Id = TSettings::FindByName(Name);
-    if (!Id) {
-        Error(QStringLiteral("unknown setting '%1' (see daqemu --help)").arg(Name));
-        return;
-    }
     try {
-        FEmulator.Settings().SetFromText(*Id, Value);
+        FEmulator.Settings().SetFromText(Name, Value);
         Ok();
     } catch (const std::exception& E) {
         Error(ErrorText(E));
@@ -133,7 +128,7 @@ void THeadlessConsole::Set(const QString& Arguments) {
 }
 
 void THeadlessConsole::PressTestButton(void (*Press)(TEmulator&)) {
-    if (!FEmulator.Settings().State(esSendDataControls)) {
+    if (!FEmulator.Settings().State(esTestTransmissions)) {
         Error(QStringLiteral("the test buttons are disabled: they work during a transfer started "
                              "with auto-send off"));
         return;
@@ -168,11 +163,11 @@ void THeadlessConsole::Press(const QString& Button) {
         if (!Failed)
             Ok();
     } else if (Button == QLatin1String("garbage")) {
-        PressTestButton([](TEmulator& E) { E.Streaming().ButtonGarbageClick(); });
+        PressTestButton([](TEmulator& E) { E.Streaming().SendGarbage(); });
     } else if (Button == QLatin1String("send-header")) {
-        PressTestButton([](TEmulator& E) { E.Streaming().ButtonSendHeaderClick(); });
+        PressTestButton([](TEmulator& E) { E.Streaming().SendExtremeHeader(); });
     } else if (Button == QLatin1String("send-data")) {
-        PressTestButton([](TEmulator& E) { E.Streaming().ButtonSendDataClick(); });
+        PressTestButton([](TEmulator& E) { E.Streaming().SendTestPacket(); });
     } else {
         Error(QStringLiteral("unknown button '%1' (start, stop, garbage, send-header, send-data)")
                   .arg(Button));

@@ -3,6 +3,7 @@
 #include "app/ErrorDialog.h"
 #include "app/StatusBar.h"
 #include "common/CmdLineHelper.h"
+#include "common/StringUtils.h"
 #include "engine/Emulator.h"
 #include "engine/EngineErrors.h"
 
@@ -57,13 +58,6 @@ QStringList MemoLines(const QPlainTextEdit* Memo) {
     return Memo->toPlainText().split(QLatin1Char('\n'));
 }
 
-std::u16string AsciiUpperCase(std::u16string Text) {
-    for (char16_t& C : Text)
-        if (C >= u'a' && C <= u'z')
-            C = static_cast<char16_t>(C - u'a' + u'A');
-    return Text;
-}
-
 void ShowErrorBox(const QString& What, const std::exception& E) {
     ShowExceptionDialog(What, &E);
 }
@@ -84,20 +78,19 @@ QPushButton* NewButton(const char* Name, const char* Caption) {
     return Named(new QPushButton(QString::fromLatin1(Caption)), QString::fromLatin1(Name));
 }
 
-QLineEdit* NewEdit(TSettingId Id, int Width = 0) {
-    auto* Edit = Named(new QLineEdit, TSettings::Def(Id).Control);
+QLineEdit* NewEdit(const char* Name, int Width = 0) {
+    auto* Edit = Named(new QLineEdit, QString::fromLatin1(Name));
     if (Width > 0)
         Edit->setFixedWidth(Width);
     return Edit;
 }
 
-QCheckBox* NewCheckBox(TSettingId Id, const char* Caption) {
-    return Named(new QCheckBox(QString::fromLatin1(Caption)), TSettings::Def(Id).Control);
+QCheckBox* NewCheckBox(const char* Name, const char* Caption) {
+    return Named(new QCheckBox(QString::fromLatin1(Caption)), QString::fromLatin1(Name));
 }
 
-QPlainTextEdit* NewMemo(TSettingId Id) {
-    auto* Memo = Named(new QPlainTextEdit, TSettings::Def(Id).Control);
-    return Memo;
+QPlainTextEdit* NewMemo(const char* Name) {
+    return Named(new QPlainTextEdit, QString::fromLatin1(Name));
 }
 
 } // namespace
@@ -125,7 +118,7 @@ TFormTcpIpServerEmulator::TFormTcpIpServerEmulator(TEmulator& Emulator, QWidget*
     CheckBoxSendWrongWelcomeClick(CheckBoxSendWrongWelcome->isChecked());
     TSettings& Settings = FEmulator.Settings();
     UpdateServerButtons(Settings.State(esServerActive));
-    EnableSendDataControls(Settings.State(esSendDataControls));
+    EnableSendDataControls(Settings.State(esTestTransmissions));
     connect(&Settings, &TSettings::SettingChanged, this, &TFormTcpIpServerEmulator::ShowSetting,
             Qt::QueuedConnection);
     connect(&Settings, &TSettings::StateChanged, this, &TFormTcpIpServerEmulator::ShowState,
@@ -145,7 +138,7 @@ QWidget* TFormTcpIpServerEmulator::CreateSettingsColumn() {
     Layout->addLayout(Left, 1);
     Layout->addLayout(Right);
 
-    EditCmdPort = NewEdit(siPort, 48);
+    EditCmdPort = NewEdit("EditCmdPort", 48);
     Label1 = NewLabel("Label1", "Port:", EditCmdPort);
     ButtonStartServer = NewButton("ButtonStartServer", "Start");
     ButtonStop = NewButton("ButtonStop", "Stop");
@@ -162,9 +155,9 @@ QWidget* TFormTcpIpServerEmulator::CreateSettingsColumn() {
     ServerRow->addWidget(ButtonStop);
     Left->addLayout(ServerRow);
 
-    EditVersion = NewEdit(siVersion, 72);
+    EditVersion = NewEdit("EditVersion", 72);
     Label3 = NewLabel("Label3", "Version:", EditVersion);
-    EditSampleRate = NewEdit(siSampleRate, 72);
+    EditSampleRate = NewEdit("EditSampleRate", 72);
     Label5 = NewLabel("Label5", "Sample Rate:", EditSampleRate);
     auto* Replies = new QGridLayout;
     Replies->addWidget(Label3, 0, 0);
@@ -174,17 +167,17 @@ QWidget* TFormTcpIpServerEmulator::CreateSettingsColumn() {
     Replies->setColumnStretch(2, 1);
     Left->addLayout(Replies);
 
-    CheckBoxSendWrongWelcome = NewCheckBox(siInvalidWelcome, "Send Invalid Welcome Msg");
-    EditInvalidWelcome = NewEdit(siInvalidWelcomeText);
-    CheckBoxSendResponses = NewCheckBox(siSendResponses, "Send Responses");
-    EditResponseWaitTime = NewEdit(siResponseWaitMs, 48);
+    CheckBoxSendWrongWelcome = NewCheckBox("CheckBoxSendWrongWelcome", "Send Invalid Welcome Msg");
+    EditInvalidWelcome = NewEdit("EditInvalidWelcome");
+    CheckBoxSendResponses = NewCheckBox("CheckBoxSendResponses", "Send Responses");
+    EditResponseWaitTime = NewEdit("EditResponseWaitTime", 48);
     LabelResponseWaitTime =
         NewLabel("LabelResponseWaitTime", "Response Wait Time [ms]", EditResponseWaitTime);
-    chkNegativeSamplesSoFar = NewCheckBox(siNegativeSamplesSoFar, "Negative Samples So Far");
+    chkNegativeSamplesSoFar = NewCheckBox("chkNegativeSamplesSoFar", "Negative Samples So Far");
     chkNegativeSamplesSoFar->setToolTip(
         QStringLiteral("When we send a negative number for TotalSamplesSoFar, then the client "
                        "plugin should not use soft-sync time, but the time when the data arrives"));
-    CheckBoxAutoSendData = NewCheckBox(siAutoSend, "Auto Send Data");
+    CheckBoxAutoSendData = NewCheckBox("CheckBoxAutoSendData", "Auto Send Data");
     Left->addWidget(CheckBoxSendWrongWelcome);
     Left->addWidget(EditInvalidWelcome);
     Left->addWidget(CheckBoxSendResponses);
@@ -202,8 +195,8 @@ QWidget* TFormTcpIpServerEmulator::CreateSettingsColumn() {
     RadioButtonConfig2 =
         Named(new QRadioButton(QStringLiteral("Config2: UniqueId; Unit; Data Type")),
               QStringLiteral("RadioButtonConfig2"));
-    MemoChannelList1 = NewMemo(siChannels1);
-    MemoChannelList2 = NewMemo(siChannels2);
+    MemoChannelList1 = NewMemo("MemoChannelList1");
+    MemoChannelList2 = NewMemo("MemoChannelList2");
     for (QPlainTextEdit* Memo : {MemoChannelList1, MemoChannelList2})
         Memo->setFont(MonospacedFont());
     MemoChannelList1->setFixedHeight(HeightForLines(MemoChannelList1, 3));
@@ -212,7 +205,7 @@ QWidget* TFormTcpIpServerEmulator::CreateSettingsColumn() {
     Left->addWidget(RadioButtonConfig2);
     Left->addWidget(MemoChannelList2, 1);
 
-    MemoSampleRates = NewMemo(siSampleRates);
+    MemoSampleRates = NewMemo("MemoSampleRates");
     QTextOption RightAligned = MemoSampleRates->document()->defaultTextOption();
     RightAligned.setAlignment(Qt::AlignRight);
     MemoSampleRates->document()->setDefaultTextOption(RightAligned);
@@ -221,8 +214,8 @@ QWidget* TFormTcpIpServerEmulator::CreateSettingsColumn() {
     Right->addWidget(Label4);
     Right->addWidget(MemoSampleRates);
 
-    rgTimerIntervalMs = Named(new QGroupBox(QStringLiteral("Send Data [ms]")),
-                              TSettings::Def(siSendPeriodMs).Control);
+    rgTimerIntervalMs =
+        Named(new QGroupBox(QStringLiteral("Send Data [ms]")), QStringLiteral("rgTimerIntervalMs"));
     FTimerIntervals = new QButtonGroup(this);
     auto* Intervals = new QVBoxLayout(rgTimerIntervalMs);
     const QStringList& Items = TSettings::Def(siSendPeriodMs).Choices;
@@ -373,7 +366,7 @@ void TFormTcpIpServerEmulator::ShowState(TEngineState Which, bool On) {
     case esServerActive:
         UpdateServerButtons(On);
         break;
-    case esSendDataControls:
+    case esTestTransmissions:
         EnableSendDataControls(On);
         break;
     case esSendTimerActive:
@@ -385,7 +378,7 @@ void TFormTcpIpServerEmulator::ShowState(TEngineState Which, bool On) {
 void TFormTcpIpServerEmulator::ScanCmdLineForAutostart() {
     const std::int32_t Count = CmdLineParamCount();
     for (std::int32_t I = 1; I <= Count; ++I)
-        if (AsciiUpperCase(CmdLineParamStr(I)) == u"AUTOSTART") {
+        if (UpperAscii(CmdLineParamStr(I)) == u"AUTOSTART") {
             ButtonStartServerClick();
             return;
         }
@@ -450,15 +443,15 @@ void TFormTcpIpServerEmulator::RunTestButton(void (TDataStreaming::*Press)()) {
 }
 
 void TFormTcpIpServerEmulator::ButtonGarbageClick() {
-    RunTestButton(&TDataStreaming::ButtonGarbageClick);
+    RunTestButton(&TDataStreaming::SendGarbage);
 }
 
 void TFormTcpIpServerEmulator::ButtonSendHeaderClick() {
-    RunTestButton(&TDataStreaming::ButtonSendHeaderClick);
+    RunTestButton(&TDataStreaming::SendExtremeHeader);
 }
 
 void TFormTcpIpServerEmulator::ButtonSendDataClick() {
-    RunTestButton(&TDataStreaming::ButtonSendDataClick);
+    RunTestButton(&TDataStreaming::SendTestPacket);
 }
 
 // Appended at the end whatever the operator's cursor, and scrolled into view.

@@ -11,7 +11,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -33,13 +32,8 @@ void UseDotDecimalSeparator() {
 }
 
 void ApplySettings(TSettings& Settings, const TOptions& Options) {
-    for (const auto& [Name, Value] : Options.Settings) {
-        const auto Id = TSettings::FindByName(Name);
-        if (!Id)
-            throw std::invalid_argument("unknown setting '" + Name.toStdString() +
-                                        "' (see daqemu --help)");
-        Settings.SetFromText(*Id, Value);
-    }
+    for (const auto& [Name, Value] : Options.Settings)
+        Settings.SetFromText(Name, Value);
 }
 
 // False, after a line on stderr, when a setting of the command line is refused.

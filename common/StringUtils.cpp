@@ -13,10 +13,6 @@ bool IsLowSurrogate(char32_t Code) {
     return Code >= 0xDC00 && Code <= 0xDFFF;
 }
 
-char16_t AsciiLower(char16_t C) {
-    return (C >= u'A' && C <= u'Z') ? C - u'A' + u'a' : C;
-}
-
 // Valid range of the second byte of a sequence, by lead byte; the later bytes are 80..BF. This
 // excludes overlong forms, surrogates and code points above U+10FFFF.
 struct TUtf8Lead {
@@ -158,5 +154,17 @@ std::string Utf16ToUtf8(std::u16string_view Text) {
         }
         AppendUtf8(Result, Code);
     }
+    return Result;
+}
+
+std::string LowerAscii(std::string_view Text) {
+    std::string Result(Text);
+    std::transform(Result.begin(), Result.end(), Result.begin(), AsciiLower<char>);
+    return Result;
+}
+
+std::u16string UpperAscii(std::u16string_view Text) {
+    std::u16string Result(Text);
+    std::transform(Result.begin(), Result.end(), Result.begin(), AsciiUpper<char16_t>);
     return Result;
 }

@@ -4,6 +4,20 @@
 #include <string>
 #include <string_view>
 
+// ASCII letters in the other case; every other character, beyond ASCII too, as it is.
+template <typename TChar>
+constexpr TChar AsciiLower(TChar C) {
+    return C >= TChar('A') && C <= TChar('Z') ? static_cast<TChar>(C - TChar('A') + TChar('a')) : C;
+}
+template <typename TChar>
+constexpr TChar AsciiUpper(TChar C) {
+    return C >= TChar('a') && C <= TChar('z') ? static_cast<TChar>(C - TChar('a') + TChar('A')) : C;
+}
+
+// Whole texts with their ASCII letters in lower or upper case.
+std::string LowerAscii(std::string_view Text);
+std::u16string UpperAscii(std::u16string_view Text);
+
 // Text without its first Index characters: all of it for Index <= 0, empty when Index reaches the
 // end. A surrogate pair counts as one character.
 std::u16string StrAfterIndex(const std::u16string& Text, std::int32_t Index);

@@ -18,16 +18,9 @@
 
 namespace {
 
-// Only the letters a to z change; everything else stays as it is.
-char16_t UpperAscii(char16_t C) {
-    return C >= u'a' && C <= u'z' ? static_cast<char16_t>(C - (u'a' - u'A')) : C;
-}
-
-QString UpperAscii(const QString& Line) {
-    QString Upper = Line;
-    for (QChar& C : Upper)
-        C = QChar(UpperAscii(C.unicode()));
-    return Upper;
+std::u16string UpperAscii(const QString& Line) {
+    return ::UpperAscii(std::u16string_view(reinterpret_cast<const char16_t*>(Line.utf16()),
+                                            static_cast<std::size_t>(Line.size())));
 }
 
 // Text in UTF-8: copied into Buffer when it is ASCII and fits, as a number's text does, so that a
@@ -55,7 +48,7 @@ bool MatchesUpperAscii(QStringView Line, QLatin1String Name, TMatch Match) {
     if (Match == mEquals ? Line.size() != Name.size() : Line.size() < Name.size())
         return false;
     for (qsizetype I = 0; I < Name.size(); ++I)
-        if (UpperAscii(Line[I].unicode()) != Name[I].unicode())
+        if (AsciiUpper(Line[I].unicode()) != Name[I].unicode())
             return false;
     return true;
 }
@@ -63,46 +56,20 @@ bool MatchesUpperAscii(QStringView Line, QLatin1String Name, TMatch Match) {
 struct TCommand {
     QLatin1String Name; // upper-cased
     TMatch Match;
-    // ReceivedLine is the line as received; the handlers that read it upper-case it first.
-    void (*Handle)(TCommandChannel& Channel, ITransferHandler& Transfer, TSettings& Settings,
-                   TCommandConnection& AContext, const QString& ReceivedLine);
+    void (TCommandChannel::*Handle)(TCommandConnection& AContext, const QString& ReceivedLine);
 };
 
 // The commands in the order in which they are tested; the first that matches decides.
 const std::array<TCommand, 8> Commands{{
-    {QLatin1String("GETPROTOCOLVERSION"), mEquals,
-     [](TCommandChannel& C, ITransferHandler&, TSettings& S, TCommandConnection& A,
-        const QString&) { C.SendOk(A, S.Text(siVersion)); }},
-    {QLatin1String("GETSAMPLERATE"), mEquals,
-     [](TCommandChannel& C, ITransferHandler&, TSettings& S, TCommandConnection& A,
-        const QString&) { C.SendOk(A, S.Text(siSampleRate)); }},
-    {QLatin1String("GETSAMPLERATES"), mEquals,
-     [](TCommandChannel& C, ITransferHandler&, TSettings&, TCommandConnection& A, const QString&) {
-         C.HandleGetSampleRates(A);
-     }},
+    {QLatin1String("GETPROTOCOLVERSION"), mEquals, &TCommandChannel::HandleGetProtocolVersion},
+    {QLatin1String("GETSAMPLERATE"), mEquals, &TCommandChannel::HandleGetSampleRate},
+    {QLatin1String("GETSAMPLERATES"), mEquals, &TCommandChannel::HandleGetSampleRates},
     // No separator is required after the name: "setSampleRate50" sets 50.
-    {QLatin1String("SETSAMPLERATE"), mBeginsWith,
-     [](TCommandChannel& C, ITransferHandler&, TSettings&, TCommandConnection& A,
-        const QString& Line) { C.HandleSetSampleRate(A, UpperAscii(Line)); }},
-    {QLatin1String("GETCHANNELS"), mEquals,
-     [](TCommandChannel& C, ITransferHandler&, TSettings&, TCommandConnection& A, const QString&) {
-         C.HandleGetChannels(A);
-     }},
-    {QLatin1String("DISCONNECT"), mEquals,
-     [](TCommandChannel& C, ITransferHandler&, TSettings&, TCommandConnection& A, const QString&) {
-         C.HandleDisconnect(A);
-     }},
-    // The port text is the rest of the line after exactly one blank, untrimmed.
-    {QLatin1String("STARTTRANSFER "), mBeginsWith,
-     [](TCommandChannel& C, ITransferHandler& T, TSettings&, TCommandConnection& A,
-        const QString& Line) {
-         std::u16string Rest = UpperAscii(Line).toStdU16String();
-         StartsTextStrip(u"STARTTRANSFER ", Rest);
-         T.HandleStartTransfer(C, A, QString::fromStdU16String(Rest));
-     }},
-    {QLatin1String("STOPTRANSFER"), mEquals,
-     [](TCommandChannel& C, ITransferHandler& T, TSettings&, TCommandConnection& A,
-        const QString&) { T.HandleStopTransfer(C, A); }},
+    {QLatin1String("SETSAMPLERATE"), mBeginsWith, &TCommandChannel::HandleSetSampleRate},
+    {QLatin1String("GETCHANNELS"), mEquals, &TCommandChannel::HandleGetChannels},
+    {QLatin1String("DISCONNECT"), mEquals, &TCommandChannel::HandleDisconnect},
+    {QLatin1String("STARTTRANSFER "), mBeginsWith, &TCommandChannel::HandleStartTransfer},
+    {QLatin1String("STOPTRANSFER"), mEquals, &TCommandChannel::HandleStopTransfer},
 }};
 
 } // namespace
@@ -127,18 +94,18 @@ void TCommandChannel::Serve(TCommandConnection& AContext) {
 }
 
 void TCommandChannel::ClientConnected(TCommandConnection& AContext) {
-    FLog.MemoComLinesNotify(QStringLiteral("A client connected"));
+    FLog.Post(QStringLiteral("A client connected"));
     if (AContext.Connected())
         SendWelcome(AContext);
 }
 
 void TCommandChannel::ClientDisconnected(TCommandConnection& AContext) {
-    FLog.MemoComLinesNotify(QStringLiteral("A client disconnected"));
+    FLog.Post(QStringLiteral("A client disconnected"));
     AContext.DiscardInput();
 }
 
 void TCommandChannel::ConnectionFailed(TCommandConnection& AContext, const QString& Message) {
-    FLog.MemoComLinesNotify(QStringLiteral("An exception occured: ") + Message);
+    FLog.Post(QStringLiteral("An exception occured: ") + Message);
     try {
         SendResponse(AContext, QStringLiteral("+ERR an error occured: ") + Message);
     } catch (const std::exception&) {
@@ -147,10 +114,10 @@ void TCommandChannel::ConnectionFailed(TCommandConnection& AContext, const QStri
 }
 
 void TCommandChannel::ProcessCommand(TCommandConnection& AContext, const QString& ReceivedLine) {
-    FLog.MemoComLinesNotify(QLatin1Char('>') % ReceivedLine % QLatin1Char('<'));
+    FLog.Post(QLatin1Char('>') % ReceivedLine % QLatin1Char('<'));
     for (const TCommand& Command : Commands) {
         if (MatchesUpperAscii(ReceivedLine, Command.Name, Command.Match)) {
-            Command.Handle(*this, FTransfer, FSettings, AContext, ReceivedLine);
+            (this->*Command.Handle)(AContext, ReceivedLine);
             return;
         }
     }
@@ -174,7 +141,7 @@ void TCommandChannel::SendResponse(TCommandConnection& AContext, const QString& 
     if (const int Wait = ResponseWaitTime(); Wait > 0)
         AContext.Sleep(Wait);
     AContext.WriteLn(Reply);
-    FLog.MemoComLinesNotify(QLatin1Char('<') % Reply % QLatin1Char('>'));
+    FLog.Post(QLatin1Char('<') % Reply % QLatin1Char('>'));
 }
 
 void TCommandChannel::SendOk(TCommandConnection& AContext, const QString& Text) {
@@ -195,7 +162,15 @@ void TCommandChannel::SendWelcome(TCommandConnection& AContext) {
         SendResponse(AContext, QStringLiteral("+CONNECTED to: Internal Server Emulator"));
 }
 
-void TCommandChannel::HandleGetSampleRates(TCommandConnection& AContext) {
+void TCommandChannel::HandleGetProtocolVersion(TCommandConnection& AContext, const QString&) {
+    SendOk(AContext, FSettings.Text(siVersion));
+}
+
+void TCommandChannel::HandleGetSampleRate(TCommandConnection& AContext, const QString&) {
+    SendOk(AContext, FSettings.Text(siSampleRate));
+}
+
+void TCommandChannel::HandleGetSampleRates(TCommandConnection& AContext, const QString&) {
     SendResponse(AContext, QStringLiteral("+STX SampleRates"));
     for (const QString& Rate : FSettings.Lines(siSampleRates))
         SendResponse(AContext, QStringLiteral("SR\t") + Rate);
@@ -206,7 +181,7 @@ void TCommandChannel::HandleSetSampleRate(TCommandConnection& AContext,
                                           const QString& ReceivedLine) {
     constexpr int CommandLength = 13; // "setSampleRate"
     const QString Payload = TrimControlChars(
-        QString::fromStdU16String(StrAfterIndex(ReceivedLine.toStdU16String(), CommandLength)));
+        QString::fromStdU16String(StrAfterIndex(UpperAscii(ReceivedLine), CommandLength)));
     try {
         const float Rate = StrToSingle(Payload.toStdString());
         FSettings.SetValue(siSampleRate, QString::fromStdString(FormatFixed2(Rate)));
@@ -221,12 +196,10 @@ void TCommandChannel::HandleSetSampleRate(TCommandConnection& AContext,
     }
 }
 
-void TCommandChannel::HandleGetChannels(TCommandConnection& AContext) {
-    const TSettingId List =
-        FSettings.Text(siConfig) == QLatin1String("2") ? siChannels2 : siChannels1;
+void TCommandChannel::HandleGetChannels(TCommandConnection& AContext, const QString&) {
     SendResponse(AContext, QStringLiteral("+STX Channels"));
     int Index = 0;
-    for (const QString& Line : FSettings.Lines(List)) {
+    for (const QString& Line : FSettings.ActiveChannelLines()) {
         const TChannelFields F = ChannelFields(Line);
         const QChar Tab(u'\t');
         SendResponse(AContext, QStringLiteral("CH") + Tab + QString::number(Index++) + Tab +
@@ -236,11 +209,30 @@ void TCommandChannel::HandleGetChannels(TCommandConnection& AContext) {
     SendResponse(AContext, QStringLiteral("+ETX"));
 }
 
-void TCommandChannel::HandleDisconnect(TCommandConnection& AContext) {
+void TCommandChannel::HandleDisconnect(TCommandConnection& AContext, const QString&) {
     SendOk(AContext, QString());
     if (AContext.Connected()) {
         // Lines the client sent after "disconnect" are never processed.
         AContext.DiscardInput();
         AContext.Disconnect();
     }
+}
+
+// The port text is the rest of the line after exactly one blank, untrimmed.
+void TCommandChannel::HandleStartTransfer(TCommandConnection& AContext,
+                                          const QString& ReceivedLine) {
+    std::u16string Rest = UpperAscii(ReceivedLine);
+    StartsTextStrip(u"STARTTRANSFER ", Rest);
+    SendAnswer(AContext,
+               FTransfer.StartTransfer(AContext.PeerAddress(), QString::fromStdU16String(Rest)));
+}
+
+void TCommandChannel::HandleStopTransfer(TCommandConnection& AContext, const QString&) {
+    SendAnswer(AContext, FTransfer.StopTransfer());
+}
+
+void TCommandChannel::SendAnswer(TCommandConnection& AContext, const TTransferAnswer& Answer) {
+    SendOk(AContext, Answer.OkText);
+    if (Answer.AfterReply)
+        Answer.AfterReply();
 }

@@ -2,8 +2,8 @@
 
 #include "common/Exceptions.h"
 #include "common/NumberText.h"
+#include "common/StringUtils.h"
 #include "engine/ChannelList.h"
-#include "engine/CommandConnection.h"
 #include "engine/EngineErrors.h"
 #include "engine/Log.h"
 #include "engine/Settings.h"
@@ -41,57 +41,56 @@ constexpr std::chrono::milliseconds ConnectTimeout{100};
 
 TDataStreaming::TDataStreaming(TSettings& Settings, TLog& Log, QObject* Parent)
     : QObject(Parent), FSettings(Settings), FLog(Log),
-      FConnection([&Log] { Log.MemoComLinesNotify(QStringLiteral("Data client connected")); },
-                  [&Log] { Log.MemoComLinesNotify(QStringLiteral("Data client disconnected")); }),
+      FConnection([&Log] { Log.Post(QStringLiteral("Data client connected")); },
+                  [&Log] { Log.Post(QStringLiteral("Data client disconnected")); }),
       FStopWatch(false) {
     FTimerSendData.setTimerType(Qt::PreciseTimer);
-    connect(&FTimerSendData, &QTimer::timeout, this, &TDataStreaming::TimerSendDataTimer);
-    EnableSendDataControls(false);
-    rgTimerIntervalMsClick();
+    connect(&FTimerSendData, &QTimer::timeout, this, &TDataStreaming::Tick);
+    EnableTestTransmissions(false);
+    ApplySendPeriod();
 }
 
-void TDataStreaming::HandleStartTransfer(TCommandChannel& Channel, TCommandConnection& AContext,
-                                         const QString& PortText) {
+TTransferAnswer TDataStreaming::StartTransfer(const QString& PeerAddress, const QString& PortText) {
     const std::int32_t Port = StrToInt(PortText.toStdString());
     if (Port < 1 || Port > 65535)
         throw EConvertError("port " + std::to_string(Port) +
                             " is out of range: a data port is 1 to 65535");
-    const QString Host = AContext.PeerAddress();
-    FConnection.SetTarget(Host, static_cast<std::uint16_t>(Port), ConnectTimeout);
+    FConnection.SetTarget(PeerAddress, static_cast<std::uint16_t>(Port), ConnectTimeout);
     FConnection.Connect();
-    Channel.SendOk(AContext, QStringLiteral("streaming data to ") + Host + QLatin1Char(':') +
-                                 QString::number(Port));
-    // What follows changes the main thread's state, so it runs there, in one piece and never in
-    // the middle of a tick; the worker does not wait for it.
-    if (FSettings.IsOn(siAutoSend)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                FTotalSamplesSent = 0;
-                FStopWatch.Start();
-                SetSendTimerActive(true);
-                FTimerSendData.setInterval(1); // the first tick at once; it restores the period
-            },
-            Qt::QueuedConnection);
-    } else {
-        QMetaObject::invokeMethod(
-            this, [this] { EnableSendDataControls(true); }, Qt::QueuedConnection);
-    }
+    // What follows the reply changes the main thread's state, so it runs there, in one piece and
+    // never in the middle of a tick; the worker does not wait for it.
+    const bool AutoSend = FSettings.IsOn(siAutoSend);
+    return {QStringLiteral("streaming data to ") + PeerAddress + QLatin1Char(':') +
+                QString::number(Port),
+            [this, AutoSend] {
+                if (AutoSend) {
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this] {
+                            FTotalSamplesSent = 0;
+                            FStopWatch.Start();
+                            SetSending(true);
+                            // The first tick at once; it restores the period.
+                            FTimerSendData.setInterval(1);
+                        },
+                        Qt::QueuedConnection);
+                } else {
+                    QMetaObject::invokeMethod(
+                        this, [this] { EnableTestTransmissions(true); }, Qt::QueuedConnection);
+                }
+            }};
 }
 
-void TDataStreaming::HandleStopTransfer(TCommandChannel& Channel, TCommandConnection& AContext) {
+TTransferAnswer TDataStreaming::StopTransfer() {
     QMetaObject::invokeMethod(
-        this, [this] { SetSendTimerActive(false); }, Qt::QueuedConnection);
-    Channel.SendOk(AContext, QString());
-    QMetaObject::invokeMethod(
-        this, [this] { EnableSendDataControls(false); }, Qt::QueuedConnection);
+        this, [this] { SetSending(false); }, Qt::QueuedConnection);
+    return {QString(), [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { EnableTestTransmissions(false); }, Qt::QueuedConnection);
+            }};
 }
 
-void TDataStreaming::CheckBoxAutoSendDataClick(bool Checked) {
-    SetSendTimerActive(Checked);
-}
-
-void TDataStreaming::SetSendTimerActive(bool Active) {
+void TDataStreaming::SetSending(bool Active) {
     if (Active)
         FTimerSendData.start();
     else
@@ -99,23 +98,23 @@ void TDataStreaming::SetSendTimerActive(bool Active) {
     FSettings.SetState(esSendTimerActive, Active);
 }
 
-void TDataStreaming::rgTimerIntervalMsClick() {
+void TDataStreaming::ApplySendPeriod() {
     const int Interval = StrToInt(FSettings.Text(siSendPeriodMs).toStdString());
     if (FTimerSendData.interval() != Interval)
         FTimerSendData.setInterval(Interval);
 }
 
-void TDataStreaming::EnableSendDataControls(bool Enable) {
-    FSettings.SetState(esSendDataControls, Enable);
+void TDataStreaming::EnableTestTransmissions(bool Enable) {
+    FSettings.SetState(esTestTransmissions, Enable);
 }
 
-void TDataStreaming::TimerSendDataTimer() {
-    rgTimerIntervalMsClick();
+void TDataStreaming::Tick() {
+    ApplySendPeriod();
     try {
         if (!FConnection.IsOpen())
             FConnection.Connect();
     } catch (const std::exception& E) {
-        FLog.MemoComLinesAdd(QStringLiteral("failed to reconnect: ") + ErrorText(E));
+        FLog.Post(QStringLiteral("failed to reconnect: ") + ErrorText(E));
         return;
     }
     try {
@@ -127,20 +126,17 @@ void TDataStreaming::TimerSendDataTimer() {
             throw EConvertError("the number of samples due exceeds the 64-bit range");
         SendDueSamples(static_cast<std::int64_t>(Due));
     } catch (const ENetworkError& E) {
-        FLog.MemoComLinesAdd(QStringLiteral("Auto send data failed (trying to reconnect): ") +
-                             ErrorText(E));
+        FLog.Post(QStringLiteral("Auto send data failed (trying to reconnect): ") + ErrorText(E));
         FConnection.Disconnect();
     } catch (const std::exception& E) {
-        FLog.MemoComLinesAdd(QStringLiteral("Auto send data failed: ") + ErrorText(E));
+        FLog.Post(QStringLiteral("Auto send data failed: ") + ErrorText(E));
     }
 }
 
 void TDataStreaming::SendDueSamples(std::int64_t Due) {
     if (Due <= FTotalSamplesSent)
         return;
-    const TSettingId List =
-        FSettings.Text(siConfig) == QLatin1String("2") ? siChannels2 : siChannels1;
-    const QStringList Lines = FSettings.Lines(List);
+    const QStringList Lines = FSettings.ActiveChannelLines();
     std::int64_t N = Due - FTotalSamplesSent;
     if (!Lines.isEmpty()) {
         const auto Channels = static_cast<std::size_t>(Lines.size());
@@ -173,8 +169,7 @@ void TDataStreaming::SendDueSamples(std::int64_t Due) {
     }
     // Without channels nothing is written, yet the samples count as sent.
     FTotalSamplesSent += N;
-    FLog.MemoComLinesAdd(
-        QStringLiteral("Sent %1 samples (total: %2)").arg(N).arg(FTotalSamplesSent));
+    FLog.Post(QStringLiteral("Sent %1 samples (total: %2)").arg(N).arg(FTotalSamplesSent));
 }
 
 void TDataStreaming::SendDataPacket(const QStringList& Lines, std::uint32_t N) {
@@ -247,17 +242,17 @@ void TDataStreaming::SendDataHeader(const TDataHeader& Header) {
     FConnection.Write(FBuffer);
 }
 
-void TDataStreaming::ButtonGarbageClick() {
+void TDataStreaming::SendGarbage() {
     RequireOpenConnection();
     FConnection.Write(GarbageLine());
 }
 
-void TDataStreaming::ButtonSendHeaderClick() {
+void TDataStreaming::SendExtremeHeader() {
     RequireOpenConnection();
     SendDataHeader(ExtremeHeader(FParserHelper));
 }
 
-void TDataStreaming::ButtonSendDataClick() {
+void TDataStreaming::SendTestPacket() {
     RequireOpenConnection();
     FBuffer.clear();
     AppendTestPacket(FBuffer, FParserHelper);

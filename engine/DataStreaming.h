@@ -17,28 +17,27 @@ class TSettings;
 // The data connection and everything written on it: starting and stopping a transfer for the
 // command channel, the send timer whose ticks write the samples that have become due, and the
 // three test transmissions. Lives on the main thread; the command channel's worker reaches it only
-// through HandleStartTransfer and HandleStopTransfer, which post their share of the work to the
-// main thread as queued calls.
+// through StartTransfer and StopTransfer, which post their share of the work to the main thread as
+// queued calls.
 class TDataStreaming : public QObject, public ITransferHandler {
     Q_OBJECT
 public:
     TDataStreaming(TSettings& Settings, TLog& Log, QObject* Parent = nullptr);
 
-    void HandleStartTransfer(TCommandChannel& Channel, TCommandConnection& AContext,
-                             const QString& PortText) override;
-    void HandleStopTransfer(TCommandChannel& Channel, TCommandConnection& AContext) override;
+    TTransferAnswer StartTransfer(const QString& PeerAddress, const QString& PortText) override;
+    TTransferAnswer StopTransfer() override;
 
-    // The send timer: on when "Auto Send Data" is ticked, off when it is cleared.
-    void CheckBoxAutoSendDataClick(bool Checked);
-    void SetSendTimerActive(bool Active);
-    // Sets the send timer's period from the selected "Send Data [ms]" item.
-    void rgTimerIntervalMsClick();
-    void TimerSendDataTimer();
+    // Starts or stops the send timer.
+    void SetSending(bool Active);
+    // Sets the send timer's period from the send-period setting.
+    void ApplySendPeriod();
+    // One tick of the send timer: reconnects if needed and writes the samples that are due.
+    void Tick();
 
     // The test transmissions. Each throws when the data connection is not open or fails.
-    void ButtonGarbageClick();
-    void ButtonSendHeaderClick();
-    void ButtonSendDataClick();
+    void SendGarbage();
+    void SendExtremeHeader();
+    void SendTestPacket();
 
     // For the views, without waiting: the connection's target, whether it is open, and the
     // samples counted as sent.
@@ -48,7 +47,7 @@ public:
     int SendTimerInterval() const { return FTimerSendData.interval(); }
 
 private:
-    void EnableSendDataControls(bool Enable);
+    void EnableTestTransmissions(bool Enable);
     // Writes the samples that are due as one or more packets; returns after at most one
     // TickBudget so that a rate far beyond what the connection carries keeps the main thread
     // responsive (the rest follows at the next tick, as elapsed time says).

@@ -12,17 +12,17 @@ TEmulator::TEmulator(QObject* Parent)
 
 // The command server's worker reaches data streaming and the log, so it ends first.
 TEmulator::~TEmulator() {
-    FStreaming.SetSendTimerActive(false);
+    FStreaming.SetSending(false);
     FServer.Deactivate();
 }
 
 void TEmulator::SettingChanged(TSettingId Id) {
-    // Ticking or clearing "Auto Send Data" switches the send timer at once; choosing a send
-    // period applies it at once.
+    // Switching automatic sending switches the send timer at once; a new send period applies at
+    // once.
     if (Id == siAutoSend)
-        FStreaming.CheckBoxAutoSendDataClick(FSettings.IsOn(siAutoSend));
+        FStreaming.SetSending(FSettings.IsOn(siAutoSend));
     else if (Id == siSendPeriodMs)
-        FStreaming.rgTimerIntervalMsClick();
+        FStreaming.ApplySendPeriod();
 }
 
 bool TEmulator::RunOperatorAction(const QString& What, const std::function<void()>& Action,
@@ -32,7 +32,7 @@ bool TEmulator::RunOperatorAction(const QString& What, const std::function<void(
         return true;
     } catch (const std::exception& E) {
         Present(What, E);
-        FLog.MemoComLinesNotify(What + QStringLiteral(": ") + ErrorText(E));
+        FLog.Post(What + QStringLiteral(": ") + ErrorText(E));
         return false;
     }
 }
@@ -48,7 +48,7 @@ bool TEmulator::StartServer(const TErrorPresenter& Present) {
                 throw EConvertError("port " + PortText + " is out of range: a port is 0 to 65535");
             FServer.Activate(static_cast<quint16>(Port));
             FSettings.SetState(esServerActive, true);
-            FLog.MemoComLinesNotify(QStringLiteral("server connected successfully"));
+            FLog.Post(QStringLiteral("server connected successfully"));
         },
         Present);
 }
@@ -57,9 +57,9 @@ void TEmulator::StopServer(const TErrorPresenter& Present) {
     RunOperatorAction(
         QStringLiteral("failed to deactivate server"),
         [this] {
-            FStreaming.SetSendTimerActive(false);
+            FStreaming.SetSending(false);
             FServer.Deactivate();
-            FLog.MemoComLinesNotify(QStringLiteral("server disconnected successfully"));
+            FLog.Post(QStringLiteral("server disconnected successfully"));
         },
         Present);
     FSettings.SetState(esServerActive, false);

@@ -62,7 +62,7 @@ bool TLog::OnMainThread() const {
     return QThread::currentThreadId() == FMainThreadId;
 }
 
-void TLog::MemoComLinesNotify(const QString& Line) {
+void TLog::Post(const QString& Line) {
     if (OnMainThread()) {
         // Lines queued earlier by other threads come first, so the log keeps the posting order.
         Flush();
@@ -78,15 +78,6 @@ void TLog::MemoComLinesNotify(const QString& Line) {
     }
     if (Schedule)
         QMetaObject::invokeMethod(this, &TLog::ScheduleFlush, Qt::QueuedConnection);
-}
-
-void TLog::MemoComLinesAdd(const QString& NewLine) {
-    if (OnMainThread()) {
-        MemoComLinesNotify(NewLine);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, NewLine] { MemoComLinesNotify(NewLine); }, Qt::BlockingQueuedConnection);
 }
 
 void TLog::ScheduleFlush() {

@@ -18,14 +18,12 @@ class TLog : public QObject {
 public:
     explicit TLog(QObject* Parent = nullptr);
 
-    // Posts a line without waiting: appended at once on the main thread, otherwise queued to it.
-    // Lines appear in the order in which they were posted, whichever threads posted them. Queued
-    // lines are appended together, at most every BatchInterval: a busy command connection then
-    // wakes the main thread a few hundred times a second instead of twice per command.
-    void MemoComLinesNotify(const QString& Line);
-    // Appends a line through the main thread and returns after it was appended. Meant for the main
-    // thread, where it appends at once; a worker thread must use MemoComLinesNotify.
-    void MemoComLinesAdd(const QString& NewLine);
+    // Posts a line from any thread without waiting: appended at once on the main thread, otherwise
+    // queued to it. Lines appear in the order in which they were posted, whichever threads posted
+    // them. Queued lines are appended together, at most every BatchInterval: a busy command
+    // connection then wakes the main thread a few hundred times a second instead of twice per
+    // command.
+    void Post(const QString& Line);
 
     static QString TimeStamp();
 

@@ -8,46 +8,41 @@
 
 namespace {
 
-TSettingDef Text(TSettingId Id, const char* Name, const char* Control, const char* Start) {
-    return {Id,     QString::fromLatin1(Name), QString::fromLatin1(Control),
-            skText, QString::fromUtf8(Start),  {}};
+TSettingDef Text(TSettingId Id, const char* Name, const char* Start) {
+    return {Id, QString::fromLatin1(Name), skText, QString::fromUtf8(Start), {}};
 }
 
-TSettingDef OnOff(TSettingId Id, const char* Name, const char* Control, bool Start) {
-    return {Id, QString::fromLatin1(Name), QString::fromLatin1(Control), skOnOff, Start, {}};
+TSettingDef OnOff(TSettingId Id, const char* Name, bool Start) {
+    return {Id, QString::fromLatin1(Name), skOnOff, Start, {}};
 }
 
-TSettingDef List(TSettingId Id, const char* Name, const char* Control, QStringList Start) {
-    return {Id, QString::fromLatin1(Name), QString::fromLatin1(Control), skList, Start, {}};
+TSettingDef List(TSettingId Id, const char* Name, QStringList Start) {
+    return {Id, QString::fromLatin1(Name), skList, Start, {}};
 }
 
-TSettingDef Choice(TSettingId Id, const char* Name, const char* Control, const char* Start,
-                   QStringList Choices) {
-    return {Id,       QString::fromLatin1(Name),  QString::fromLatin1(Control),
-            skChoice, QString::fromLatin1(Start), std::move(Choices)};
+TSettingDef Choice(TSettingId Id, const char* Name, const char* Start, QStringList Choices) {
+    return {Id, QString::fromLatin1(Name), skChoice, QString::fromLatin1(Start),
+            std::move(Choices)};
 }
 
 std::array<TSettingDef, siSettingCount> MakeTable() {
     return {
-        Text(siPort, "port", "EditCmdPort", "8112"),
-        Text(siVersion, "version", "EditVersion", "1.0"),
-        List(siSampleRates, "sample-rates", "MemoSampleRates",
-             {"0.1", "1", "10", "100", "1000", "10000"}),
-        Text(siSampleRate, "sample-rate", "EditSampleRate", "1"),
-        OnOff(siInvalidWelcome, "invalid-welcome", "CheckBoxSendWrongWelcome", false),
-        Text(siInvalidWelcomeText, "invalid-welcome-text", "EditInvalidWelcome",
-             "invalid welcome! \u00b0C"),
-        OnOff(siSendResponses, "send-responses", "CheckBoxSendResponses", true),
-        Text(siResponseWaitMs, "response-wait-ms", "EditResponseWaitTime", "0"),
-        OnOff(siNegativeSamplesSoFar, "negative-samples-so-far", "chkNegativeSamplesSoFar", false),
-        OnOff(siAutoSend, "auto-send", "CheckBoxAutoSendData", true),
-        Choice(siSendPeriodMs, "send-period-ms", "rgTimerIntervalMs", "100",
-               {"5", "10", "100", "500", "1000"}),
-        Choice(siConfig, "config", "RadioButtonConfig1/RadioButtonConfig2", "1", {"1", "2"}),
+        Text(siPort, "port", "8112"),
+        Text(siVersion, "version", "1.0"),
+        List(siSampleRates, "sample-rates", {"0.1", "1", "10", "100", "1000", "10000"}),
+        Text(siSampleRate, "sample-rate", "1"),
+        OnOff(siInvalidWelcome, "invalid-welcome", false),
+        Text(siInvalidWelcomeText, "invalid-welcome-text", "invalid welcome! \u00b0C"),
+        OnOff(siSendResponses, "send-responses", true),
+        Text(siResponseWaitMs, "response-wait-ms", "0"),
+        OnOff(siNegativeSamplesSoFar, "negative-samples-so-far", false),
+        OnOff(siAutoSend, "auto-send", true),
+        Choice(siSendPeriodMs, "send-period-ms", "100", {"5", "10", "100", "500", "1000"}),
+        Choice(siConfig, "config", "1", {"1", "2"}),
         List(
-            siChannels1, "channels1", "MemoChannelList1",
+            siChannels1, "channels1",
             {QString::fromUtf8("CH010;Temperature Ch;\u00b0C;32fs"), "CH020;Sample Number;#;32is"}),
-        List(siChannels2, "channels2", "MemoChannelList2",
+        List(siChannels2, "channels2",
              {"CH077;Voltage;V;32fs", "CH020;Sample Number F;#;32fs", "CH007;Current;mA;32is"}),
     };
 }
@@ -103,6 +98,10 @@ QStringList TSettings::AllLines(TSettingId Id) const {
 
 QStringList TSettings::Lines(TSettingId Id) const {
     return LeadingLines(AllLines(Id));
+}
+
+QStringList TSettings::ActiveChannelLines() const {
+    return Lines(Text(siConfig) == Def(siConfig).Choices[1] ? siChannels2 : siChannels1);
 }
 
 void TSettings::SetValue(TSettingId Id, const QVariant& Value) {
@@ -169,6 +168,13 @@ void TSettings::SetFromText(TSettingId Id, const QString& Text) {
         SetValue(Id, Text);
         return;
     }
+}
+
+void TSettings::SetFromText(const QString& Name, const QString& Text) {
+    const auto Id = FindByName(Name);
+    if (!Id)
+        throw ESettingError("unknown setting '" + Name.toStdString() + "' (see daqemu --help)");
+    SetFromText(*Id, Text);
 }
 
 QJsonObject TSettings::ToJson() const {

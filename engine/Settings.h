@@ -10,9 +10,8 @@
 #include <optional>
 #include <stdexcept>
 
-// The operator's settings. One table declares every setting once (its console name, the window
-// control it belongs to, its kind and start value); the window, the headless console and the
-// engine all work from it.
+// The operator's settings. One table declares every setting once (its console name, its kind and
+// start value); the window, the headless console and the engine all work from it.
 enum TSettingId : int {
     siPort,
     siVersion,
@@ -35,8 +34,7 @@ enum TSettingKind { skText, skOnOff, skList, skChoice };
 
 struct TSettingDef {
     TSettingId Id;
-    QString Name;    // the headless console's name
-    QString Control; // the window control that shows it
+    QString Name; // the headless console's name
     TSettingKind Kind;
     QVariant StartValue; // QString, bool or QStringList by kind; a choice is its item text
     QStringList Choices; // the items of a choice
@@ -44,9 +42,9 @@ struct TSettingDef {
 
 // State that the engine changes and the views show; not set by the operator directly.
 enum TEngineState : int {
-    esServerActive,     // the command server listens: "Start" disabled, "Stop" enabled
-    esSendDataControls, // the three test buttons are enabled
-    esSendTimerActive,  // the send timer runs
+    esServerActive,      // the command server listens: "Start" disabled, "Stop" enabled
+    esTestTransmissions, // the three test transmissions are enabled
+    esSendTimerActive,   // the send timer runs
     esEngineStateCount
 };
 
@@ -74,11 +72,15 @@ public:
     // The list's lines before its first blank line (LeadingLines).
     QStringList Lines(TSettingId Id) const;
     QStringList AllLines(TSettingId Id) const;
+    // The lines of the channel configuration that "config" selects.
+    QStringList ActiveChannelLines() const;
 
     // Throws ESettingError when Value does not suit the setting's kind or choices.
     void SetValue(TSettingId Id, const QVariant& Value);
     // The headless console's text form: on/off, a JSON array of strings, a choice's item, a text.
     void SetFromText(TSettingId Id, const QString& Text);
+    // The same for the setting called Name; ESettingError names an unknown one.
+    void SetFromText(const QString& Name, const QString& Text);
     QJsonObject ToJson() const;
     static QString StartValueText(TSettingId Id);
 

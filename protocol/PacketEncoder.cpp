@@ -1,6 +1,7 @@
 #include "protocol/PacketEncoder.h"
 
 #include "common/Exceptions.h"
+#include "common/StringUtils.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,10 +16,6 @@ constexpr std::size_t SampleLength = 4;
 constexpr std::size_t CountLength = 4;
 // Beyond this many channels not even blocks without samples fit.
 constexpr std::size_t MaxChannels = (MaxPacketSize - PacketSizeOfHeader) / CountLength;
-
-char AsciiLower(char C) {
-    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
-}
 
 bool EqualsAsciiLowered(std::string_view Text, std::string_view Lower) {
     if (Text.size() != Lower.size()) {
@@ -180,12 +177,6 @@ TSampleType SampleTypeOf(std::string_view DataType) {
         return stInt32;
     }
     return stUnknown;
-}
-
-std::string LowerAscii(std::string_view Text) {
-    std::string Result(Text);
-    std::transform(Result.begin(), Result.end(), Result.begin(), AsciiLower);
-    return Result;
 }
 
 void AppendSampleCount(std::vector<std::uint8_t>& Buffer, std::uint32_t Count) {

@@ -30,9 +30,6 @@ enum TSampleType : std::uint8_t {
 // The encoding a channel's data type names, compared whole (blanks kept) after ASCII lower-casing.
 TSampleType SampleTypeOf(std::string_view DataType);
 
-// ASCII letters in lower case, everything else as it is: how a data type is reported.
-std::string LowerAscii(std::string_view Text);
-
 // Pieces of a channel block, for writers that send a large packet in bounded chunks: the 4-byte
 // sample count, then the samples FirstSample, FirstSample + 1, ... (numbers run modulo 2^64) in
 // any number of runs. Type must not be stUnknown (EAssertionFailed).

@@ -1,6 +1,7 @@
 #include "protocol/PacketEncoder.h"
 
 #include "common/Exceptions.h"
+#include "common/StringUtils.h"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -303,12 +303,12 @@ TEST_F(MainWindowTest, LogAppendsStampedLinesAtTheEndAndClearAndDoubleClickEmpty
     Window.show();
     TLog& Log = Emulator.Log();
     for (int I = 0; I < 200; ++I)
-        Log.MemoComLinesNotify(QStringLiteral("line %1").arg(I));
+        Log.Post(QStringLiteral("line %1").arg(I));
     // The operator's cursor at the top does not change where lines go, nor the scrolling.
     QTextCursor Cursor = Window.MemoCom->textCursor();
     Cursor.movePosition(QTextCursor::Start);
     Window.MemoCom->setTextCursor(Cursor);
-    Log.MemoComLinesNotify(QStringLiteral("newest"));
+    Log.Post(QStringLiteral("newest"));
     const QString Last = Window.MemoCom->document()->lastBlock().text();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d newest$"))
                     .match(Last)
@@ -322,7 +322,7 @@ TEST_F(MainWindowTest, LogAppendsStampedLinesAtTheEndAndClearAndDoubleClickEmpty
     Window.Button3->click();
     EXPECT_TRUE(Window.MemoCom->toPlainText().isEmpty());
 
-    Log.MemoComLinesNotify(QStringLiteral("again"));
+    Log.Post(QStringLiteral("again"));
     ASSERT_FALSE(Window.MemoCom->toPlainText().isEmpty());
     QTest::mouseDClick(Window.MemoCom->viewport(), Qt::LeftButton);
     EXPECT_TRUE(Window.MemoCom->toPlainText().isEmpty());
@@ -331,7 +331,7 @@ TEST_F(MainWindowTest, LogAppendsStampedLinesAtTheEndAndClearAndDoubleClickEmpty
 TEST_F(MainWindowTest, LinesFromWorkerThreadsAppearInPostingOrder) {
     std::thread Worker([this] {
         for (int I = 0; I < 500; ++I)
-            Emulator.Log().MemoComLinesNotify(QStringLiteral("worker %1").arg(I));
+            Emulator.Log().Post(QStringLiteral("worker %1").arg(I));
     });
     Worker.join();
     ASSERT_TRUE(WaitFor([this] { return LogTexts().size() == 500; }));
