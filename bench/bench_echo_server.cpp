@@ -4,7 +4,7 @@
 // until it is killed.
 //
 // Usage: bench_echo_server [PORT]   (default 0: any free port)
-#include "bench/BenchSockets.h"
+#include "bench/BenchSupport.h"
 
 #include <cstdio>
 #include <exception>
@@ -12,14 +12,12 @@
 
 namespace {
 
-void Serve(const TBenchSocket& Client) {
+void Serve(const TFileDescriptor& Client) {
     SetNoDelay(Client);
-    const std::string Greeting = "+CONNECTED to: echo\r\n";
-    SendAll(Client, Greeting.data(), Greeting.size());
+    SendAll(Client, "+CONNECTED to: echo\r\n");
     TLineReader Reader(Client);
     while (true) {
-        const std::string Reply = Reader.ReadLine() + "\r\n";
-        SendAll(Client, Reply.data(), Reply.size());
+        SendAll(Client, Reader.ReadLine() + "\r\n");
     }
 }
 
@@ -28,14 +26,14 @@ void Serve(const TBenchSocket& Client) {
 int main(int Argc, char** Argv) {
     try {
         const auto Port = static_cast<std::uint16_t>(Argc > 1 ? ParseCount("PORT", Argv[1]) : 0);
-        const TBenchSocket Listener = ListenAny(Port);
+        const TFileDescriptor Listener = ListenAny(Port);
         std::fprintf(stderr, "listening on port %u\n", LocalPort(Listener));
         std::fflush(stderr);
         while (true) {
-            const TBenchSocket Client = AcceptOne(Listener);
+            const TFileDescriptor Client = Accept(Listener, bmBlocking);
             try {
                 Serve(Client);
-            } catch (const ESocketFailed&) {
+            } catch (const ESocketError&) {
                 // The client has gone; wait for the next one.
             }
         }

@@ -3,7 +3,7 @@
 // the bytes received and the bytes per second from the first received byte to the last.
 //
 // Usage: bench_loopback [SECONDS]   (default 3)
-#include "bench/BenchSockets.h"
+#include "bench/BenchSupport.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,21 +13,19 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
 constexpr std::size_t WriteBytes = 1 << 20;
 
-struct TReceived {
+struct TDrained {
     std::uint64_t Bytes = 0;
     double Seconds = 0.0;
 };
 
-TReceived Drain(const TBenchSocket& Socket) {
-    std::vector<char> Buffer(WriteBytes);
-    TReceived Result;
+TDrained Drain(const TFileDescriptor& Socket) {
+    std::vector<std::uint8_t> Buffer(WriteBytes);
+    TDrained Result;
     TClock::time_point First;
     TClock::time_point Last;
-    while (const std::size_t Got = ReceiveSome(Socket, Buffer.data(), Buffer.size())) {
+    while (const std::size_t Got = ReceiveSome(Socket, Buffer, prIsError).Count) {
         Last = TClock::now();
         if (Result.Bytes == 0) {
             First = Last;
@@ -43,23 +41,23 @@ TReceived Drain(const TBenchSocket& Socket) {
 int main(int Argc, char** Argv) {
     try {
         const std::uint64_t Seconds = Argc > 1 ? ParseCount("SECONDS", Argv[1]) : 3;
-        const TBenchSocket Listener = ListenAny(0);
-        TReceived Received;
+        const TFileDescriptor Listener = ListenAny(0);
+        TDrained Received;
         std::exception_ptr ReceiverFailure;
         std::thread Receiver([&] {
             try {
-                const TBenchSocket Connection = AcceptOne(Listener);
+                const TFileDescriptor Connection = Accept(Listener, bmBlocking);
                 Received = Drain(Connection);
             } catch (...) {
                 ReceiverFailure = std::current_exception();
             }
         });
         {
-            const TBenchSocket Sender = ConnectLoopback(LocalPort(Listener));
-            const std::vector<char> Piece(WriteBytes, 0x5A);
+            const TFileDescriptor Sender = ConnectLoopback(LocalPort(Listener));
+            const std::string Piece(WriteBytes, 0x5A);
             const auto End = TClock::now() + std::chrono::seconds(Seconds);
             while (TClock::now() < End) {
-                SendAll(Sender, Piece.data(), Piece.size());
+                SendAll(Sender, Piece);
             }
         }
         Receiver.join();

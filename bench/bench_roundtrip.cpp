@@ -9,7 +9,7 @@
 //   --line TEXT  the line sent (default getSampleRate)
 // Each server must greet with one line first, as daqemu and bench_echo_server do. A short warm-up
 // on each connection is not measured.
-#include "bench/BenchSockets.h"
+#include "bench/BenchSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,20 +21,18 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
 constexpr std::uint64_t WarmUpRoundTrips = 100;
 
 struct TServer {
     std::uint16_t Port = 0;
-    TBenchSocket Socket;
+    TFileDescriptor Socket;
     std::unique_ptr<TLineReader> Reader;
     std::vector<double> Microseconds;
 };
 
 double RoundTrip(TServer& Server, const std::string& Request) {
     const auto Start = TClock::now();
-    SendAll(Server.Socket, Request.data(), Request.size());
+    SendAll(Server.Socket, Request);
     Server.Reader->ReadLine();
     return std::chrono::duration<double, std::micro>(TClock::now() - Start).count();
 }

@@ -2,11 +2,8 @@
 
 #include "engine/EngineErrors.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,10 +34,14 @@ QString DecodeAscii7(const char* Bytes, std::size_t Size) {
 
 TCommandConnection::TCommandConnection(int Descriptor, const TWakeup& Stop)
     : FSocket(Descriptor), FStop(Stop) {
-    SetNonBlocking(FSocket.Get());
-    // Each reply line goes out the moment it is formed.
-    SetNoDelay(FSocket.Get());
-    FPeerAddress = ::PeerAddress(FSocket.Get());
+    try {
+        SetNonBlocking(FSocket);
+        // Each reply line goes out the moment it is formed.
+        SetNoDelay(FSocket);
+    } catch (const ESocketError& E) {
+        throw NetworkError(E);
+    }
+    FPeerAddress = QString::fromStdString(::PeerAddress(FSocket));
 }
 
 void TCommandConnection::ThrowIfStopping() const {
@@ -49,29 +50,28 @@ void TCommandConnection::ThrowIfStopping() const {
 }
 
 bool TCommandConnection::Receive(bool Wait) {
-    char Chunk[65536];
-    while (true) {
-        if (!FSocket.IsOpen())
-            throw ENetworkError(NotConnected);
-        // Waiting first saves a read that would find nothing; the wait also notices a stop.
-        if (Wait &&
-            WaitFor(FSocket.Get(), POLLIN, &FStop, std::chrono::milliseconds(-1)) == wrWoken)
-            ShutDownForStop(FSocket.Get());
-        const ssize_t Got = ::recv(FSocket.Get(), Chunk, sizeof Chunk, 0);
-        if (Got > 0) {
-            FInput.append(Chunk, static_cast<std::size_t>(Got));
-            return true;
+    std::uint8_t Chunk[65536];
+    try {
+        while (true) {
+            if (!FSocket.IsOpen())
+                throw ENetworkError(NotConnected);
+            // Waiting first saves a read that would find nothing; the wait also notices a stop.
+            if (Wait && WaitFor(FSocket.Get(), POLLIN, std::nullopt, &FStop) == wrWoken)
+                ShutDownForStop(FSocket.Get());
+            const TReceived Got = ReceiveSome(FSocket, Chunk, prIsError);
+            if (Got.Count > 0) {
+                FInput.append(reinterpret_cast<const char*>(Chunk), Got.Count);
+                return true;
+            }
+            if (Got.Closed) {
+                FPeerClosed = true;
+                return false;
+            }
+            if (!Wait)
+                return true;
         }
-        if (Got == 0) {
-            FPeerClosed = true;
-            return false;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            throw ENetworkError(SystemErrorText(errno));
-        if (!Wait)
-            return true;
+    } catch (const ESocketError& E) {
+        throw NetworkError(E);
     }
 }
 
@@ -107,40 +107,21 @@ QString TCommandConnection::ReadLn() {
 }
 
 void TCommandConnection::WriteLn(const QString& Text) {
+    if (!FSocket.IsOpen())
+        throw ENetworkError(NotConnected);
     // The text and its line end leave in one system call without being copied together first.
-    QByteArray Bytes = Text.toUtf8();
-    char LineEnd[] = {'\r', '\n'};
-    iovec Pieces[] = {{Bytes.data(), static_cast<std::size_t>(Bytes.size())},
-                      {LineEnd, sizeof LineEnd}};
-    std::size_t First = 0;
-    while (First < std::size(Pieces)) {
-        if (Pieces[First].iov_len == 0) {
-            ++First;
-            continue;
-        }
-        if (!FSocket.IsOpen())
-            throw ENetworkError(NotConnected);
-        msghdr Message{};
-        Message.msg_iov = Pieces + First;
-        Message.msg_iovlen = std::size(Pieces) - First;
-        const ssize_t Sent = ::sendmsg(FSocket.Get(), &Message, MSG_NOSIGNAL);
-        if (Sent >= 0) {
-            auto Done = static_cast<std::size_t>(Sent);
-            while (First < std::size(Pieces) && Done >= Pieces[First].iov_len)
-                Done -= Pieces[First++].iov_len;
-            if (First < std::size(Pieces)) {
-                Pieces[First].iov_base = static_cast<char*>(Pieces[First].iov_base) + Done;
-                Pieces[First].iov_len -= Done;
-            }
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            throw ENetworkError(SystemErrorText(errno));
-        if (WaitFor(FSocket.Get(), POLLOUT, &FStop, std::chrono::milliseconds(-1)) == wrWoken)
-            ShutDownForStop(FSocket.Get());
+    const QByteArray Bytes = Text.toUtf8();
+    bool Sent = false;
+    try {
+        Sent = SendAll(
+            FSocket,
+            {std::string_view(Bytes.constData(), static_cast<std::size_t>(Bytes.size())), "\r\n"},
+            std::nullopt, &FStop);
+    } catch (const ESocketError& E) {
+        throw NetworkError(E);
     }
+    if (!Sent)
+        ShutDownForStop(FSocket.Get());
 }
 
 bool TCommandConnection::Connected() {
@@ -161,6 +142,13 @@ void TCommandConnection::Disconnect() {
 }
 
 void TCommandConnection::Sleep(int Milliseconds) {
-    if (WaitFor(FStop.Fd(), POLLIN, nullptr, std::chrono::milliseconds(Milliseconds)) == wrReady)
+    TWaitResult Slept = wrTimeout;
+    try {
+        Slept =
+            WaitFor(FStop.Fd(), POLLIN, TClock::now() + std::chrono::milliseconds(Milliseconds));
+    } catch (const ESocketError& E) {
+        throw NetworkError(E);
+    }
+    if (Slept == wrReady)
         ShutDownForStop(FSocket.Get());
 }

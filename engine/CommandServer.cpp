@@ -46,7 +46,7 @@ void TCommandServer::incomingConnection(qintptr Descriptor) {
     StopWorker(); // joins the worker that has finished its connection
     try {
         FStop = std::make_unique<TWakeup>();
-    } catch (const ENetworkError&) {
+    } catch (const ESocketError&) {
         ::close(Fd);
         return;
     }

@@ -2,11 +2,7 @@
 
 #include "engine/EngineErrors.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 TDataConnection::TDataConnection(TEvent OnConnected, TEvent OnDisconnected)
     : FOnConnected(std::move(OnConnected)), FOnDisconnected(std::move(OnDisconnected)) {}
@@ -50,31 +46,24 @@ void TDataConnection::Connect() {
         throw ENetworkError(QStringLiteral("No host to connect to: no transfer was started."));
     if (Port == 0)
         throw ENetworkError(QStringLiteral("No port to connect to."));
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_port = htons(Port);
-    if (::inet_pton(AF_INET, Host.toLatin1().constData(), &Address.sin_addr) != 1)
+    const std::optional<TSocketAddress> Address =
+        TSocketAddress::ParseIpv4(Host.toLatin1().toStdString(), Port);
+    if (!Address)
         throw ENetworkError(QStringLiteral("Not an IPv4 address: ") + Host);
 
-    TFileDescriptor Socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!Socket.IsOpen())
-        throw ENetworkError(SystemErrorText(errno));
-    if (::connect(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) < 0) {
-        if (errno != EINPROGRESS)
-            throw ENetworkError(SystemErrorText(errno));
-        const auto Timeout =
-            ConnectTimeout.count() > 0 ? ConnectTimeout : std::chrono::milliseconds(-1);
-        if (WaitFor(Socket.Get(), POLLOUT, nullptr, Timeout) == wrTimeout)
+    TFileDescriptor Socket;
+    try {
+        Socket = NewTcpSocket(ifIpv4, bmNonBlocking);
+        std::optional<TClock::time_point> Deadline;
+        if (ConnectTimeout.count() > 0)
+            Deadline = TClock::now() + ConnectTimeout;
+        if (!::Connect(Socket, *Address, Deadline))
             throw ENetworkError(QStringLiteral("Connect timed out."));
-        int Error = 0;
-        socklen_t Length = sizeof Error;
-        if (::getsockopt(Socket.Get(), SOL_SOCKET, SO_ERROR, &Error, &Length) < 0)
-            Error = errno;
-        if (Error != 0)
-            throw ENetworkError(SystemErrorText(Error));
+        // Packets are written whole; nothing is gained by holding back their tails.
+        SetNoDelay(Socket);
+    } catch (const ESocketError& E) {
+        throw NetworkError(E);
     }
-    // Packets are written whole; nothing is gained by holding back their tails.
-    SetNoDelay(Socket.Get());
     FSocket = std::move(Socket);
     FLastKnownOpen = true;
     if (FOnConnected)
@@ -89,18 +78,21 @@ bool TDataConnection::IsOpen() {
 bool TDataConnection::IsOpenLocked() {
     if (!FSocket.IsOpen())
         return false;
-    char Discard[4096];
-    while (true) {
-        const ssize_t Got = ::recv(FSocket.Get(), Discard, sizeof Discard, MSG_DONTWAIT);
-        if (Got > 0)
-            continue; // what the client sends on this connection has no meaning
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
-        CloseLocked(); // end of stream, or reset
-        return false;
+    std::uint8_t Discard[4096];
+    try {
+        while (true) {
+            const TReceived Got = ReceiveSome(FSocket, Discard, prIsClose);
+            if (Got.Closed)
+                break;
+            if (Got.Count == 0)
+                return true;
+            // What the client sends on this connection has no meaning.
+        }
+    } catch (const ESocketError&) {
+        // A failed read ends the connection too.
     }
+    CloseLocked(); // end of stream, reset or failure
+    return false;
 }
 
 void TDataConnection::Disconnect() {
@@ -121,20 +113,20 @@ void TDataConnection::Write(std::span<const std::uint8_t> Bytes) {
     std::lock_guard Lock(FLock);
     if (!FSocket.IsOpen())
         throw ENetworkError(QStringLiteral("The data connection is not open."));
-    while (!Bytes.empty()) {
-        const ssize_t Sent =
-            ::send(FSocket.Get(), Bytes.data(), Bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (Sent >= 0) {
-            Bytes = Bytes.subspan(static_cast<std::size_t>(Sent));
-            continue;
+    try {
+        // The stall timeout starts again with every wait: only a write that makes no progress
+        // fails.
+        while (!Bytes.empty()) {
+            const std::size_t Sent =
+                SendSome(FSocket, {reinterpret_cast<const char*>(Bytes.data()), Bytes.size()});
+            Bytes = Bytes.subspan(Sent);
+            if (Sent == 0 &&
+                WaitFor(FSocket.Get(), POLLOUT, TClock::now() + StallTimeout) == wrTimeout)
+                throw ENetworkError(
+                    QStringLiteral("Write stalled: the client has taken no data for %1 s.")
+                        .arg(StallTimeout.count() / 1000));
         }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            throw ENetworkError(SystemErrorText(errno));
-        if (WaitFor(FSocket.Get(), POLLOUT, nullptr, StallTimeout) == wrTimeout)
-            throw ENetworkError(
-                QStringLiteral("Write stalled: the client has taken no data for %1 s.")
-                    .arg(StallTimeout.count() / 1000));
+    } catch (const ESocketError& E) {
+        throw NetworkError(E);
     }
 }

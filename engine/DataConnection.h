@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Socket.h"
+#include "common/Socket.h"
 
 #include <QString>
 #include <atomic>

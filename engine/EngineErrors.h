@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Socket.h"
+
 #include <QString>
 #include <stdexcept>
 
@@ -12,6 +14,14 @@ class ENetworkError : public std::runtime_error {
 public:
     explicit ENetworkError(const QString& Message) : std::runtime_error(Message.toStdString()) {}
 };
+
+// A failure of the common socket module as the engine reports it: an ENetworkError with the
+// system's description of the failure alone ("Connection refused"), as the log and the replies
+// show.
+inline ENetworkError NetworkError(const ESocketError& E) {
+    return ENetworkError(
+        QString::fromStdString(E.Error() != 0 ? SystemErrorText(E.Error()) : E.what()));
+}
 
 // A list item asked for beyond the end of the list (a channel line with fewer than four fields).
 class EListIndexError : public std::runtime_error {

@@ -6,18 +6,18 @@
 // only, so startTransfer fails before it connects anywhere: nothing leaves the process.
 
 #include "FuzzSupport.h"
+#include "common/Socket.h"
 #include "engine/CommandChannel.h"
 #include "engine/CommandConnection.h"
 #include "engine/DataStreaming.h"
 #include "engine/Log.h"
 #include "engine/Settings.h"
-#include "engine/Socket.h"
 
 #include <QCoreApplication>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
-#include <netinet/in.h>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <sys/ioctl.h>
@@ -28,8 +28,8 @@
 
 namespace {
 
-[[noreturn]] void Fail(const char* What) {
-    std::perror(What);
+[[noreturn]] void Fail(const char* What, const ESocketError& E) {
+    std::fprintf(stderr, "%s: %s\n", What, SystemErrorText(E.Error()).c_str());
     std::abort();
 }
 
@@ -41,32 +41,29 @@ struct TEngine {
     TDataStreaming Streaming{Settings, Log};
     TCommandChannel Channel{Settings, Log, Streaming};
     TFileDescriptor Listener;
-    sockaddr_in6 Address{};
+    std::uint16_t Port = 0;
 
-    TEngine() : Listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        Address.sin6_family = AF_INET6;
-        Address.sin6_addr = in6addr_loopback;
-        socklen_t Length = sizeof Address;
-        if (!Listener.IsOpen() ||
-            ::bind(Listener.Get(), reinterpret_cast<sockaddr*>(&Address), Length) != 0 ||
-            ::listen(Listener.Get(), 1) != 0 ||
-            ::getsockname(Listener.Get(), reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
-            Fail("listening on the IPv6 loopback");
+    TEngine() {
+        try {
+            Listener = NewTcpSocket(ifIpv6, bmBlocking);
+            Listen(Listener, TSocketAddress::LoopbackIpv6(0), 1, arNone);
+            Port = LocalPort(Listener);
+        } catch (const ESocketError& E) {
+            Fail("listening on the IPv6 loopback", E);
         }
     }
 
     // A connected pair: the client's end and the server's end.
     std::pair<TFileDescriptor, TFileDescriptor> Connect() const {
-        TFileDescriptor Client(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!Client.IsOpen() || ::connect(Client.Get(), reinterpret_cast<const sockaddr*>(&Address),
-                                          sizeof Address) != 0) {
-            Fail("connecting on the IPv6 loopback");
+        const char* Step = "connecting on the IPv6 loopback";
+        try {
+            TFileDescriptor Client = NewTcpSocket(ifIpv6, bmBlocking);
+            ::Connect(Client, TSocketAddress::LoopbackIpv6(Port));
+            Step = "accepting on the IPv6 loopback";
+            return {std::move(Client), Accept(Listener, bmBlocking)};
+        } catch (const ESocketError& E) {
+            Fail(Step, E);
         }
-        TFileDescriptor Server(::accept4(Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!Server.IsOpen()) {
-            Fail("accepting on the IPv6 loopback");
-        }
-        return {std::move(Client), std::move(Server)};
     }
 
     // The operator's switches, from the bits of Flags; everything else at its start value.

@@ -1,5 +1,7 @@
 #include "Deadline.h"
 
+#include "common/Socket.h"
+
 TDeadline::TDeadline(std::chrono::milliseconds Timeout)
     : FTimeout(Timeout), FAt(std::chrono::steady_clock::now() + Timeout) {}
 
@@ -8,9 +10,5 @@ bool TDeadline::Expired() const {
 }
 
 int TDeadline::RemainingMs() const {
-    const auto Left = FAt - std::chrono::steady_clock::now();
-    if (Left <= std::chrono::steady_clock::duration::zero()) {
-        return 0;
-    }
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(Left).count());
+    return MillisecondsUntil(FAt);
 }

@@ -1,12 +1,10 @@
 #include "FaultSupport.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -147,17 +145,13 @@ std::int64_t KernelSetting(const std::string& Name, std::size_t Field) {
 }
 
 bool OpenAndDrop(std::uint16_t Port, TClientDrop How, bool AfterGreeting) {
-    TFileDescriptor Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Address.sin_port = htons(Port);
     // A blocking connect on the loopback: the kernel completes it whether or not the emulator
     // has accepted yet.
-    if (!Socket.IsOpen() ||
-        ::connect(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0) {
-        ThrowSystemError("connect");
-    }
+    const TFileDescriptor Socket = SystemCall([Port] {
+        TFileDescriptor New = NewTcpSocket(ifIpv4, bmBlocking);
+        ::Connect(New, TSocketAddress::LoopbackIpv4(Port));
+        return New;
+    });
     bool Greeted = false;
     if (AfterGreeting) {
         if (!PollFor(Socket.Get(), POLLIN, TDeadline(DefaultWait))) {
@@ -176,10 +170,11 @@ bool OpenAndDrop(std::uint16_t Port, TClientDrop How, bool AfterGreeting) {
         break;
     }
     case cdMidLine: {
-        static constexpr char HalfLine[] = "getSampleRa";
-        // The emulator may have closed the connection already; that is no failure here.
-        [[maybe_unused]] const ssize_t Sent =
-            ::send(Socket.Get(), HalfLine, sizeof HalfLine - 1, MSG_NOSIGNAL);
+        try {
+            SendAll(Socket, "getSampleRa");
+        } catch (const ESocketError&) {
+            // The emulator may have closed the connection already; that is no failure here.
+        }
         break;
     }
     }
@@ -187,23 +182,12 @@ bool OpenAndDrop(std::uint16_t Port, TClientDrop How, bool AfterGreeting) {
 }
 
 std::size_t TDataSocket::ReadSome(std::span<std::uint8_t> Into, std::chrono::milliseconds Timeout) {
-    const TDeadline Deadline(Timeout);
-    for (;;) {
-        const ssize_t Got = ::recv(FSocket.Get(), Into.data(), Into.size(), 0);
-        if (Got >= 0) {
-            return static_cast<std::size_t>(Got);
-        }
-        if (errno == ECONNRESET) {
-            return 0;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            ThrowSystemError("recv");
-        }
-        if (!PollFor(FSocket.Get(), POLLIN, Deadline)) {
-            throw EWaitExpired("waited " + std::to_string(Timeout.count()) +
-                               " ms for data on the data connection");
-        }
+    const std::optional<TReceived> Got = ReceiveBefore(FSocket, Into, TDeadline(Timeout));
+    if (!Got) {
+        throw EWaitExpired("waited " + std::to_string(Timeout.count()) +
+                           " ms for data on the data connection");
     }
+    return Got->Count;
 }
 
 void TDataSocket::ReadExactly(std::span<std::uint8_t> Into, std::chrono::milliseconds Timeout) {

@@ -1,37 +1,13 @@
 #include "Sockets.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <utility>
 
 namespace {
-
-[[noreturn]] void ThrowSystemError(const char* What) {
-    throw std::system_error(errno, std::generic_category(), What);
-}
-
-TFileDescriptor NewSocket() {
-    // Non-blocking, so that every operation waits in poll() with a bound.
-    TFileDescriptor Socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!Socket.IsOpen()) {
-        ThrowSystemError("socket");
-    }
-    return Socket;
-}
-
-sockaddr_in Ipv4Address(in_addr_t Host, std::uint16_t Port) {
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(Host);
-    Address.sin_port = htons(Port);
-    return Address;
-}
 
 std::string Expired(const TDeadline& Deadline, std::string_view Awaited,
                     const std::string& Received) {
@@ -42,66 +18,47 @@ std::string Expired(const TDeadline& Deadline, std::string_view Awaited,
 } // namespace
 
 bool PollFor(int Fd, short Events, const TDeadline& Deadline) {
+    return SystemCall([&] { return WaitFor(Fd, Events, Deadline.At()); }) == wrReady;
+}
+
+std::optional<TReceived> ReceiveBefore(const TFileDescriptor& Socket, std::span<std::uint8_t> Into,
+                                       const TDeadline& Deadline) {
     for (;;) {
-        pollfd Entry{Fd, Events, 0};
-        const int Ready = ::poll(&Entry, 1, Deadline.RemainingMs());
-        if (Ready > 0) {
-            return true;
+        const TReceived Got = SystemCall([&] { return ReceiveSome(Socket, Into, prIsClose); });
+        if (Got.Count > 0 || Got.Closed) {
+            return Got;
         }
-        if (Ready == 0 && Deadline.Expired()) {
-            return false;
-        }
-        if (Ready < 0 && errno != EINTR) {
-            ThrowSystemError("poll");
+        if (!PollFor(Socket.Get(), POLLIN, Deadline)) {
+            return std::nullopt;
         }
     }
 }
 
 TTcpStream TTcpStream::Connect(std::uint16_t Port, std::chrono::milliseconds Timeout) {
-    TFileDescriptor Socket = NewSocket();
-    const sockaddr_in Address = Ipv4Address(INADDR_LOOPBACK, Port);
-    if (::connect(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0) {
-        if (errno != EINPROGRESS) {
-            ThrowSystemError("connect");
-        }
-        const TDeadline Deadline(Timeout);
-        if (!PollFor(Socket.Get(), POLLOUT, Deadline)) {
+    const TDeadline Deadline(Timeout);
+    return SystemCall([&] {
+        // Non-blocking, so that every operation waits in poll() with a bound.
+        TFileDescriptor Socket = NewTcpSocket(ifIpv4, bmNonBlocking);
+        if (!::Connect(Socket, TSocketAddress::LoopbackIpv4(Port), Deadline.At())) {
             throw EWaitExpired(
                 Expired(Deadline, "the connection to port " + std::to_string(Port), ""));
         }
-        int Error = 0;
-        socklen_t Length = sizeof Error;
-        ::getsockopt(Socket.Get(), SOL_SOCKET, SO_ERROR, &Error, &Length);
-        if (Error != 0) {
-            errno = Error;
-            ThrowSystemError("connect");
-        }
-    }
-    // Small test writes must leave at once, as the test wrote them.
-    const int On = 1;
-    ::setsockopt(Socket.Get(), IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
-    return TTcpStream(std::move(Socket));
+        // Small test writes must leave at once, as the test wrote them.
+        SetNoDelay(Socket);
+        return TTcpStream(std::move(Socket));
+    });
 }
 
 void TTcpStream::Send(std::string_view Bytes, std::chrono::milliseconds Timeout) {
     const TDeadline Deadline(Timeout);
-    while (!Bytes.empty()) {
-        const ssize_t Sent = ::send(FSocket.Get(), Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
-        if (Sent >= 0) {
-            Bytes.remove_prefix(static_cast<std::size_t>(Sent));
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!PollFor(FSocket.Get(), POLLOUT, Deadline)) {
-                throw EWaitExpired(Expired(Deadline, "room to send", FBuffer));
-            }
-        } else if (errno != EINTR) {
-            ThrowSystemError("send");
-        }
+    if (!SystemCall([&] { return SendAll(FSocket, Bytes, Deadline.At()); })) {
+        throw EWaitExpired(Expired(Deadline, "room to send", FBuffer));
     }
 }
 
 void TTcpStream::ShutdownSending() {
     if (::shutdown(FSocket.Get(), SHUT_WR) != 0) {
-        ThrowSystemError("shutdown");
+        throw std::system_error(errno, std::generic_category(), "shutdown");
     }
 }
 
@@ -110,25 +67,13 @@ void TTcpStream::Close() {
 }
 
 void TTcpStream::Receive(const TDeadline& Deadline, std::string_view Awaited) {
-    for (;;) {
-        char Chunk[65536];
-        const ssize_t Received = ::recv(FSocket.Get(), Chunk, sizeof Chunk, 0);
-        if (Received > 0) {
-            FBuffer.append(Chunk, static_cast<std::size_t>(Received));
-            return;
-        }
-        if (Received == 0 || errno == ECONNRESET) {
-            FPeerClosed = true;
-            return;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!PollFor(FSocket.Get(), POLLIN, Deadline)) {
-                throw EWaitExpired(Expired(Deadline, Awaited, FBuffer));
-            }
-        } else if (errno != EINTR) {
-            ThrowSystemError("recv");
-        }
+    std::uint8_t Chunk[65536];
+    const std::optional<TReceived> Got = ReceiveBefore(FSocket, Chunk, Deadline);
+    if (!Got) {
+        throw EWaitExpired(Expired(Deadline, Awaited, FBuffer));
     }
+    FBuffer.append(reinterpret_cast<const char*>(Chunk), Got->Count);
+    FPeerClosed = Got->Closed;
 }
 
 std::string TTcpStream::ReadLine(std::chrono::milliseconds Timeout) {
@@ -186,25 +131,16 @@ std::string TTcpStream::ReadSome(std::chrono::milliseconds Timeout) {
     return std::exchange(FBuffer, {});
 }
 
-TTcpListener::TTcpListener(int ReceiveBuffer) : FSocket(NewSocket()) {
-    // Set before listen(), so that every accepted connection has it from its first byte on.
-    if (ReceiveBuffer > 0 && ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer,
-                                          sizeof ReceiveBuffer) != 0) {
-        ThrowSystemError("setsockopt SO_RCVBUF");
-    }
-    const sockaddr_in Address = Ipv4Address(INADDR_ANY, 0);
-    if (::bind(FSocket.Get(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0) {
-        ThrowSystemError("bind");
-    }
-    if (::listen(FSocket.Get(), SOMAXCONN) != 0) {
-        ThrowSystemError("listen");
-    }
-    sockaddr_in Bound{};
-    socklen_t Length = sizeof Bound;
-    if (::getsockname(FSocket.Get(), reinterpret_cast<sockaddr*>(&Bound), &Length) != 0) {
-        ThrowSystemError("getsockname");
-    }
-    FPort = ntohs(Bound.sin_port);
+TTcpListener::TTcpListener(int ReceiveBuffer) {
+    SystemCall([&] {
+        FSocket = NewTcpSocket(ifIpv4, bmNonBlocking);
+        // Set before listen(), so that every accepted connection has it from its first byte on.
+        if (ReceiveBuffer > 0) {
+            SetReceiveBuffer(FSocket, ReceiveBuffer);
+        }
+        Listen(FSocket, TSocketAddress::AnyIpv4(0), SOMAXCONN, arNone);
+        FPort = LocalPort(FSocket);
+    });
 }
 
 TTcpStream TTcpListener::Accept(std::chrono::milliseconds Timeout) {
@@ -214,13 +150,9 @@ TTcpStream TTcpListener::Accept(std::chrono::milliseconds Timeout) {
 TFileDescriptor TTcpListener::AcceptSocket(std::chrono::milliseconds Timeout) {
     const TDeadline Deadline(Timeout);
     for (;;) {
-        TFileDescriptor Socket(
-            ::accept4(FSocket.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        TFileDescriptor Socket = SystemCall([&] { return ::Accept(FSocket, bmNonBlocking); });
         if (Socket.IsOpen()) {
             return Socket;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-            ThrowSystemError("accept");
         }
         if (!PollFor(FSocket.Get(), POLLIN, Deadline)) {
             throw EWaitExpired(

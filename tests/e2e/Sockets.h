@@ -2,16 +2,36 @@
 
 #include "Deadline.h"
 #include "common/FileDescriptor.h"
+#include "common/Socket.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+
+// Runs Call, calls of the common socket module, and reports a failed system call as
+// std::system_error ("connect: Connection refused"), as the tests expect of their helpers.
+template <typename TCall>
+auto SystemCall(TCall&& Call) -> decltype(Call()) {
+    try {
+        return Call();
+    } catch (const ESocketError& E) {
+        throw std::system_error(E.Error(), std::generic_category(), E.Operation());
+    }
+}
 
 // Waits until Fd is ready for Events; false when the deadline passes first.
 bool PollFor(int Fd, short Events, const TDeadline& Deadline);
+
+// What arrives on Socket, a non-blocking one, into Into: some bytes or the peer's close (a reset
+// counts as a close). Nothing when Deadline passes first.
+std::optional<TReceived> ReceiveBefore(const TFileDescriptor& Socket, std::span<std::uint8_t> Into,
+                                       const TDeadline& Deadline);
 
 // A TCP connection seen as bytes, for tests that assert on the exact bytes a peer sends.
 // Every read is bounded: an expired bound throws EWaitExpired with what was received so far.

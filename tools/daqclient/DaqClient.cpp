@@ -138,7 +138,10 @@ std::vector<std::string> TDaqClient::Ask(const std::string& Command) {
         throw std::runtime_error("the server closed the command connection before " + Command +
                                  " could be sent");
     }
-    SendAll(FCommand, Command + "\n", TClock::now() + SecondsToDuration(FOptions.TimeoutSeconds));
+    if (!SendAll(FCommand, Command + "\n",
+                 TClock::now() + SecondsToDuration(FOptions.TimeoutSeconds))) {
+        throw ESocketError("the server takes no more bytes");
+    }
     const std::string Awaited = "the reply to " + Command;
     std::vector<std::string> Reply{ReadLine(Awaited)};
     if (Reply.front().starts_with("+STX ")) {
@@ -183,7 +186,7 @@ void TDaqClient::Pump(TClock::time_point Deadline, const std::function<bool()>& 
         }
         std::array<pollfd, 3> Fds{};
         nfds_t Count = 0;
-        const auto Watch = [&Fds, &Count](const TSocket& Socket, bool Wanted) {
+        const auto Watch = [&Fds, &Count](const TFileDescriptor& Socket, bool Wanted) {
             if (!Wanted) {
                 return Fds.size();
             }
@@ -217,7 +220,7 @@ void TDaqClient::Pump(TClock::time_point Deadline, const std::function<bool()>& 
 void TDaqClient::ReadCommandBytes() {
     std::array<std::uint8_t, 65536> Chunk;
     for (;;) {
-        const TReceived Got = ReceiveSome(FCommand, Chunk);
+        const TReceived Got = ReceiveSome(FCommand, Chunk, prIsClose);
         if (Got.Count == 0) {
             if (Got.Closed) {
                 FCommand.Reset();
@@ -235,7 +238,7 @@ void TDaqClient::ReadCommandBytes() {
 }
 
 void TDaqClient::AcceptDataConnection() {
-    TSocket Accepted = AcceptFrom(FListener);
+    TFileDescriptor Accepted = Accept(FListener, bmNonBlocking);
     if (Accepted.IsOpen()) {
         FData = std::move(Accepted);
         FValidator->BeginConnection();
@@ -250,7 +253,7 @@ void TDaqClient::ReadData() {
         if (const std::size_t Missing = FValidator->MissingBytes(); Missing > 0) {
             Room = Room.first(std::min(Room.size(), Missing));
         }
-        const TReceived Got = ReceiveSome(FData, Room);
+        const TReceived Got = ReceiveSome(FData, Room, prIsClose);
         if (Got.Closed) {
             EndDataConnection();
             return;

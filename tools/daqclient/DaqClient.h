@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/Socket.h"
 #include "tools/daqclient/ClientOptions.h"
-#include "tools/daqclient/Socket.h"
 #include "tools/daqclient/StreamSummary.h"
 #include "tools/daqclient/StreamValidator.h"
 
@@ -46,11 +46,11 @@ private:
     std::ostream& FErr;
     std::ostream* FTranscript; // nothing with --quiet
 
-    TSocket FCommand;
+    TFileDescriptor FCommand;
     std::string FCommandInput; // received, not yet taken as lines
 
-    TSocket FListener;
-    TSocket FData;
+    TFileDescriptor FListener;
+    TFileDescriptor FData;
     std::optional<TStreamValidator> FValidator;
     std::uint64_t FClosesLeft = 0;
     std::optional<TClock::time_point> FTransferStarted;
