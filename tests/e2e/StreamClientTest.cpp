@@ -1,5 +1,6 @@
 // daqclient, the reference client, run as a process against the real daqemu binary: its
-// validation of real streams, its transcript, its failures and its command line.
+// validation of real streams, its verdict on a whole run, its transcript, its failures and its
+// command line.
 
 #include "DaqclientProcess.h"
 #include "EmulatorTest.h"
@@ -37,6 +38,39 @@ std::string Text(const QJsonObject& Summary, const char* Key) {
     return Summary.value(QLatin1String(Key)).toString().toStdString();
 }
 
+// The lines of Text, without their line ends.
+std::vector<std::string> Lines(const std::string& Text) {
+    std::vector<std::string> Result;
+    std::istringstream Stream(Text);
+    for (std::string Line; std::getline(Stream, Line);) {
+        Result.push_back(Line);
+    }
+    return Result;
+}
+
+bool Has(const std::vector<std::string>& Arguments, const std::string& Option) {
+    return std::find(Arguments.begin(), Arguments.end(), Option) != Arguments.end();
+}
+
+// True when Text is Pattern with each "*" standing for any text.
+bool Fits(const std::string& Text, const std::string& Pattern) {
+    const std::size_t Star = Pattern.find('*');
+    if (Star == std::string::npos) {
+        return Text == Pattern;
+    }
+    const std::string Head = Pattern.substr(0, Star);
+    const std::string Rest = Pattern.substr(Star + 1);
+    if (!Text.starts_with(Head)) {
+        return false;
+    }
+    for (std::size_t From = Head.size(); From <= Text.size(); ++From) {
+        if (Fits(Text.substr(From), Rest)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class TClientTest : public TEmulatorTest {
 protected:
     // daqclient against the emulator, streaming for StreamSeconds if Arguments ask so.
@@ -62,10 +96,12 @@ void PrintTo(const TStreamRunCase& Case, std::ostream* Out) {
 
 std::vector<TStreamRunCase> StreamRunCases() {
     return {
+        // At the start rate of 1 sample per second the rate check needs 2 samples in 3.5 s; the
+        // second one is due 2 s after the start.
         {"DefaultSettings",
          {},
          {},
-         2.5,
+         3.5,
          0,
          [](const QJsonObject& Summary) {
              EXPECT_GE(Count(Summary, "packets"), 1);
@@ -102,16 +138,20 @@ std::vector<TStreamRunCase> StreamRunCases() {
              EXPECT_EQ(Count(Summary, "reconnects"), 3);
              EXPECT_GE(Count(Summary, "packets"), 7);
          }},
+        // Valid packets at whatever pace the machine manages: 10 million samples per second and
+        // channel may be more than a sanitizer build can send, which is no fault of the stream.
         {"VeryHighRate",
          {{"sample-rate", "10000000"}, {"send-period-ms", "5"}},
-         {},
+         {"--min-rate", "0"},
          3.0,
          0,
          [](const QJsonObject& Summary) { EXPECT_GE(Count(Summary, "packets"), 1); }},
+        // Every packet stops after the unknown type's count, so none is complete: the malformed
+        // packets alone must fail the run.
         {"UnknownDataType",
          {{"channels1", R"(["CH010;Temperature Ch;°C;32fs","CH020;Sample Number;#;XyZ"])"},
           {"sample-rate", "100"}},
-         {},
+         {"--allow-empty"},
          1.5,
          1,
          [](const QJsonObject& Summary) {
@@ -127,6 +167,7 @@ std::vector<TStreamRunCase> StreamRunCases() {
          1,
          [](const QJsonObject& Summary) {
              EXPECT_EQ(Text(Summary, "error"), "the server did not send the greeting within 0.5 s");
+             EXPECT_TRUE(Summary.value("greeting").isNull());
              EXPECT_EQ(Count(Summary, "packets"), 0);
          }},
     };
@@ -153,6 +194,7 @@ TEST_P(TStreamRunTest, ValidatesTheStreamAndSummarisesItAsOneJsonObject) {
     EXPECT_EQ(Summary.value("ok").toBool(), Case.ExitStatus == 0);
     if (Case.ExitStatus == 0) {
         EXPECT_TRUE(Summary.value("error").isNull());
+        EXPECT_EQ(Text(Summary, "greeting"), Greeting);
         EXPECT_TRUE(Run.Stderr.empty());
         EXPECT_EQ(Count(Summary, "gaps"), 0);
         EXPECT_EQ(Count(Summary, "repeats"), 0);
@@ -164,6 +206,153 @@ TEST_P(TStreamRunTest, ValidatesTheStreamAndSummarisesItAsOneJsonObject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, TStreamRunTest, ::testing::ValuesIn(StreamRunCases()),
+                         [](const auto& Info) { return Info.param.Name; });
+
+// The greeting that "invalid-welcome" sends with the start values.
+const std::string InvalidGreeting = "invalid welcome! \xC2\xB0"
+                                    "C";
+const std::string WrongGreetingCheck = "the greeting was \"" + InvalidGreeting + "\", not \"" +
+                                       Greeting + "\" (--any-greeting accepts any)";
+const std::string NoPacketCheck =
+    "no complete packet arrived in the 2 s of --stream (--allow-empty accepts that)";
+
+// A run that daqclient must pass or fail as a whole, and the failed checks it must name. The form
+// of its report follows from its options: the JSON summary with --json, the text summary with
+// --stream alone, stderr without --stream.
+struct TVerdictCase {
+    std::string Name;
+    std::vector<std::pair<std::string, std::string>> Settings;
+    std::vector<std::string> Options; // after --port
+    int ExitStatus = 0;
+    std::vector<std::string> FailedChecks; // in order; "*" stands for any text
+    std::string ExpectedGreeting = Greeting;
+};
+
+void PrintTo(const TVerdictCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+std::vector<TVerdictCase> VerdictCases() {
+    const std::vector<std::string> Json{"--quiet", "--json", "--stream", "2"};
+    const auto With = [](std::vector<std::string> Options, const std::vector<std::string>& More) {
+        Options.insert(Options.end(), More.begin(), More.end());
+        return Options;
+    };
+    const std::pair<std::string, std::string> Rate1000{"sample-rate", "1000"};
+    const std::pair<std::string, std::string> NothingSent{"auto-send", "off"};
+    const std::pair<std::string, std::string> NoNumber{"sample-rate", "abc"};
+    const std::pair<std::string, std::string> WrongGreeting{"invalid-welcome", "on"};
+    const std::string NothingAtRate1 = "the rate achieved, 0.00 samples/s per channel over the 2 s "
+                                       "of --stream, is below 0.50 (--min-rate 0.5 times "
+                                       "getSampleRate's 1)";
+    const std::string NoNumberCheck = "getSampleRate answered \"abc\", which is no number to check "
+                                      "the rate against (--min-rate 0 turns the rate check off)";
+    const std::string TooSlow = "the rate achieved, * samples/s per channel over the 2 s of "
+                                "--stream, is below 1000000.00 (--min-rate 1000 times "
+                                "getSampleRate's 1000)";
+    return {
+        {"NormalStream", {Rate1000}, Json, 0, {}},
+        {"NormalStreamInText", {Rate1000}, {"--stream", "2"}, 0, {}},
+        {"NothingSent", {NothingSent}, Json, 1, {NoPacketCheck, NothingAtRate1}},
+        {"NothingSentInText", {NothingSent}, {"--stream", "2"}, 1, {NoPacketCheck, NothingAtRate1}},
+        {"NothingSentWithAllowEmpty", {NothingSent}, With(Json, {"--allow-empty"}), 0, {}},
+        {"SampleRateNoNumber", {NoNumber}, Json, 1, {NoPacketCheck, NoNumberCheck}},
+        {"SampleRateNoNumberWithoutRateCheck",
+         {NoNumber},
+         With(Json, {"--min-rate", "0"}),
+         1,
+         {NoPacketCheck}},
+        {"SampleRateNoNumberWithAllowEmpty", {NoNumber}, With(Json, {"--allow-empty"}), 0, {}},
+        {"SlowStream", {Rate1000}, With(Json, {"--min-rate", "1000"}), 1, {TooSlow}},
+        {"SlowStreamWithAllowEmpty",
+         {Rate1000},
+         With(Json, {"--min-rate", "1000", "--allow-empty"}),
+         1,
+         {TooSlow}},
+        {"WrongGreeting",
+         {WrongGreeting, Rate1000},
+         Json,
+         1,
+         {WrongGreetingCheck},
+         InvalidGreeting},
+        {"WrongGreetingInText",
+         {WrongGreeting, Rate1000},
+         {"--stream", "2"},
+         1,
+         {WrongGreetingCheck},
+         InvalidGreeting},
+        {"WrongGreetingWithAnyGreeting",
+         {WrongGreeting, Rate1000},
+         With(Json, {"--any-greeting"}),
+         0,
+         {},
+         InvalidGreeting},
+        {"WrongGreetingWithoutStream",
+         {WrongGreeting},
+         {"getSampleRate"},
+         1,
+         {WrongGreetingCheck},
+         InvalidGreeting},
+        {"WrongGreetingWithoutStreamWithAnyGreeting",
+         {WrongGreeting},
+         {"--any-greeting", "getSampleRate"},
+         0,
+         {},
+         InvalidGreeting},
+    };
+}
+
+class TVerdictTest : public TClientTest, public ::testing::WithParamInterface<TVerdictCase> {};
+
+TEST_P(TVerdictTest, PassesOrFailsTheRunAndNamesEveryFailedCheck) {
+    const TVerdictCase& Case = GetParam();
+    for (const auto& [Name, Value] : Case.Settings) {
+        Set(Name, Value);
+    }
+    const TDaqclientRun Run = Client(Case.Options, 2.0);
+    SCOPED_TRACE(Run.Transcript());
+    EXPECT_EQ(Run.ExitStatus, Case.ExitStatus);
+
+    std::vector<std::string> FailedChecks;
+    const std::vector<std::string> Out = Lines(Run.Stdout);
+    if (Has(Case.Options, "--json")) {
+        const QJsonObject Summary = ParseSummary(Run);
+        EXPECT_EQ(Summary.value("ok").toBool(), Case.ExitStatus == 0);
+        EXPECT_EQ(Text(Summary, "greeting"), Case.ExpectedGreeting);
+        for (const QJsonValue& Problem : Summary.value("problems").toArray()) {
+            FailedChecks.push_back(Problem.toString().toStdString());
+        }
+        EXPECT_EQ(Run.Stderr, "");
+    } else if (Has(Case.Options, "--stream")) {
+        ASSERT_FALSE(Out.empty());
+        EXPECT_EQ(Out.front(), Case.ExpectedGreeting);
+        EXPECT_EQ(Out.back(), std::string("result:               ") +
+                                  (Case.ExitStatus == 0 ? "valid" : "INVALID"));
+        const std::string Label = "problem:              ";
+        for (const std::string& Line : Out) {
+            if (Line.starts_with(Label)) {
+                FailedChecks.push_back(Line.substr(Label.size()));
+            }
+        }
+        EXPECT_EQ(Run.Stderr, "");
+    } else {
+        ASSERT_FALSE(Out.empty());
+        EXPECT_EQ(Out.front(), Case.ExpectedGreeting);
+        const std::string Label = "daqclient: ";
+        for (const std::string& Line : Lines(Run.Stderr)) {
+            EXPECT_TRUE(Line.starts_with(Label)) << Line;
+            FailedChecks.push_back(Line.substr(Label.size()));
+        }
+    }
+    ASSERT_EQ(FailedChecks.size(), Case.FailedChecks.size());
+    for (std::size_t Index = 0; Index < FailedChecks.size(); ++Index) {
+        EXPECT_TRUE(Fits(FailedChecks[Index], Case.FailedChecks[Index]))
+            << FailedChecks[Index] << "\ndoes not fit\n"
+            << Case.FailedChecks[Index];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, TVerdictTest, ::testing::ValuesIn(VerdictCases()),
                          [](const auto& Info) { return Info.param.Name; });
 
 TEST_F(TClientTest, TranscriptShowsTheGreetingEachCommandAndEveryReplyLine) {
@@ -195,8 +384,9 @@ TEST_F(TClientTest, HelpNamesEveryOptionAndTheKeysOfTheJsonSummary) {
     const TDaqclientRun Help = RunDaqclient({"--help"});
     EXPECT_EQ(Help.ExitStatus, 0);
     for (const char* Option :
-         {"--host", "--port", "--timeout", "--stream", "--data-port", "--close-data-after",
-          "--close-times", "--json", "--quiet", "--version", "--help", "Exit status"}) {
+         {"--host", "--port", "--timeout", "--stream", "--min-rate", "--allow-empty",
+          "--any-greeting", "--data-port", "--close-data-after", "--close-times", "--json",
+          "--quiet", "--version", "--help", "Exit status"}) {
         EXPECT_NE(Help.Stdout.find(Option), std::string::npos) << Option;
     }
     const std::size_t Start = Help.Stdout.find("JSON keys:");
@@ -208,7 +398,8 @@ TEST_F(TClientTest, HelpNamesEveryOptionAndTheKeysOfTheJsonSummary) {
         HelpKeys.insert(Key.ends_with(',') ? Key.substr(0, Key.size() - 1) : Key);
     }
 
-    const TDaqclientRun Run = Client({"--json", "--stream", "0"});
+    // A stream of 0 s carries nothing.
+    const TDaqclientRun Run = Client({"--json", "--stream", "0", "--allow-empty"});
     ASSERT_EQ(Run.ExitStatus, 0) << Run.Transcript();
     std::set<std::string> JsonKeys;
     for (const QString& Key : ParseSummary(Run).keys()) {
@@ -254,6 +445,14 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--stream", "-1"}, std::vector<std::string>{"--json"},
         std::vector<std::string>{"--close-data-after", "2"},
         std::vector<std::string>{"--stream", "1", "--close-times", "2"},
-        std::vector<std::string>{"--quiet=yes"}, std::vector<std::string>{"get\nChannels"}));
+        std::vector<std::string>{"--quiet=yes"}, std::vector<std::string>{"get\nChannels"},
+        std::vector<std::string>{"--min-rate", "0.5"}, std::vector<std::string>{"--allow-empty"},
+        std::vector<std::string>{"--stream", "1", "--min-rate"},
+        std::vector<std::string>{"--stream", "1", "--min-rate", "-0.5"},
+        std::vector<std::string>{"--stream", "1", "--min-rate", "half"},
+        std::vector<std::string>{"--stream", "1", "--min-rate", "inf"},
+        std::vector<std::string>{"--stream", "1", "--min-rate", "nan"},
+        std::vector<std::string>{"--stream", "1", "--allow-empty=yes"},
+        std::vector<std::string>{"--any-greeting=yes"}));
 
 } // namespace

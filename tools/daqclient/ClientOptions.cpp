@@ -41,6 +41,16 @@ double Seconds(const std::string& Option, const std::string& Text, bool AllowZer
     return Value;
 }
 
+// A fraction as a decimal number: 0 or more, and finite.
+double Fraction(const std::string& Option, const std::string& Text) {
+    const std::string Expected = "a number (0 or more)";
+    const auto Value = ParseNumber<double>(Option, Text, Expected);
+    if (!std::isfinite(Value) || Value < 0.0) {
+        throw EUsageError(Option + " takes " + Expected + ", not '" + Text + "'");
+    }
+    return Value;
+}
+
 } // namespace
 
 TClientOptions ParseClientOptions(std::span<const std::string> Arguments) {
@@ -99,6 +109,14 @@ TClientOptions ParseClientOptions(std::span<const std::string> Arguments) {
         } else if (Name == "--close-times") {
             Options.CloseTimes = WholeNumber(Name, Value(), 1, UINT32_MAX);
             CloseTimesGiven = true;
+        } else if (Name == "--min-rate") {
+            Options.MinRate = Fraction(Name, Value());
+            StreamOnly = Name;
+        } else if (Name == "--allow-empty") {
+            Options.AllowEmpty = Flag();
+            StreamOnly = Name;
+        } else if (Name == "--any-greeting") {
+            Options.AnyGreeting = Flag();
         } else if (Name == "--json") {
             Options.Json = Flag();
             StreamOnly = Name;
@@ -141,6 +159,12 @@ Options:
                         listens on; accept the data connection, and every new one
                         the server opens after it closed one; at the end send
                         stopTransfer and disconnect and print a summary
+  --min-rate F          the least rate the stream must reach, as F times the
+                        number of getSampleRate's reply (default 0.5); 0 turns
+                        the rate check off
+  --allow-empty         pass a stream without a complete packet; the rate is
+                        then checked only when packets arrived
+  --any-greeting        accept any greeting, not only the real server's
   --data-port N         listen for the data connection on port N (default: a free
                         port)
   --close-data-after N  close the data connection after N complete packets on it,
@@ -151,12 +175,24 @@ Options:
   --quiet               leave out the transcript of the command channel
   --version             print the version and exit
   --help                print this help and exit
---data-port, --close-data-after and --json need --stream. A COMMAND with blanks is
-one argument: daqclient "setSampleRate 1000" getSampleRate.
+--min-rate, --allow-empty, --data-port, --close-data-after and --json need
+--stream. A COMMAND with blanks is one argument:
+daqclient "setSampleRate 1000" getSampleRate.
 
 The transcript shows the greeting, each line sent behind "> ", and each reply line.
 
+Check of every run, with or without --stream: the greeting is
+")" + std::string(RealGreeting) +
+           R"(" (unless --any-greeting). A wrong
+greeting does not end the run; the COMMANDs and the stream follow, and the run
+fails at its end.
+
 Checks of the stream, for the M channels that getChannels listed:
+  - at least one complete packet arrived (unless --allow-empty);
+  - the rate achieved, the samples per channel received over the S seconds of
+    --stream, is at least --min-rate times the number of getSampleRate's reply,
+    read as daqemu reads it (a reply that is no number fails this check); with
+    --allow-empty this check applies only when a complete packet arrived;
   - each packet: PacketSize = 28 + M * (4 + 4N) for its SamplesInPacket N, every
     block's count is N, the stop marker follows the last block, PacketType is 0;
   - each sample j of each block equals SamplesAcquiredSoFar + j in its channel's
@@ -168,21 +204,30 @@ Checks of the stream, for the M channels that getChannels listed:
 A packet that breaks any of these rules but continuity counts as malformed.
 Bytes between packets (a text line, a lone header) are counted as stray bytes. An
 incomplete packet where a data connection ends is counted as cut-off bytes and does
-not break continuity. Neither is a failure, nor are reconnects.
+not break continuity. Neither is a failure, nor are reconnects. A run that ends
+early (see exit status 1) reports why as its error; the first two checks are then
+left out.
 
 Summary: packets, channels, samples per channel, the rate achieved from the start
 of the transfer to the last complete packet against getSampleRate's reply, gaps
 (and missing samples), repeats (and repeated samples), malformed packets, stray
-bytes, cut-off bytes, reconnects, the first problems found, and the result.
-JSON keys: ok, error, packets, channels, samplesPerChannel, seconds, rate,
-sampleRate, gaps, missingSamples, repeats, repeatedSamples, malformedPackets,
-strayBytes, cutOffBytes, reconnects, problems.
+bytes, cut-off bytes, reconnects, a problem line for each failed check of the run
+(greeting, empty stream, rate) and each of the first problems found in packets,
+the error, and the result. In JSON, greeting is the line received (null when none
+came) and problems holds the same problem lines.
+JSON keys: ok, error, greeting, packets, channels, samplesPerChannel, seconds,
+rate, sampleRate, gaps, missingSamples, repeats, repeatedSamples,
+malformedPackets, strayBytes, cutOffBytes, reconnects, problems.
+Without --stream there is no summary, and a wrong greeting is reported on stderr.
 
 Exit status:
-  0  everything was answered and, with --stream, every packet validated
+  0  everything was answered, the greeting was the real one (or --any-greeting)
+     and, with --stream, every check of the stream passed
   1  a connection failed or was closed early, the server did not answer in time,
-     a command of --stream was refused, or the stream had gaps, repeats or
-     malformed packets ("+ERR" replies to your COMMANDs are shown, not failures)
+     a command of --stream was refused, the greeting was wrong, or a check of the
+     stream failed: no complete packet, a rate too low or no number to check it
+     against, gaps, repeats or malformed packets ("+ERR" replies to your COMMANDs
+     are shown, not failures)
   2  bad usage
 )";
 }

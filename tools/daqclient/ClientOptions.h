@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A command line that daqclient cannot follow; the message is one line.
@@ -12,6 +13,9 @@ class EUsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The greeting of the real server; any other fails the run unless --any-greeting.
+inline constexpr std::string_view RealGreeting = "+CONNECTED to: Internal Server Emulator";
 
 struct TClientOptions {
     std::string Host = "127.0.0.1";
@@ -22,6 +26,10 @@ struct TClientOptions {
     std::uint16_t DataPort = 0;       // 0: a free port
     std::uint64_t CloseDataAfter = 0; // 0: never close the data connection on purpose
     std::uint64_t CloseTimes = 1;
+    // The least rate a stream must reach, as a fraction of getSampleRate's reply; 0: any rate.
+    double MinRate = 0.5;
+    bool AllowEmpty = false;  // a stream without a complete packet passes
+    bool AnyGreeting = false; // a greeting other than the real one passes
     bool Json = false;
     bool Quiet = false;
     bool Help = false;

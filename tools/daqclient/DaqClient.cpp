@@ -89,8 +89,17 @@ int TDaqClient::Run() {
             FSummary.Seconds =
                 std::chrono::duration<double>(*FLastPacketAt - *FTransferStarted).count();
         }
+        // A run that ended early says why in its error; its stream was cut short, so its checks are
+        // left out.
+        if (FSummary.Error.empty()) {
+            CheckStream(FSummary, *FOptions.StreamSeconds, FOptions.MinRate, FOptions.AllowEmpty);
+        }
         FOut << (FOptions.Json ? SummaryJson(FSummary) + "\n" : SummaryText(FSummary))
              << std::flush;
+    } else {
+        for (const std::string& Check : FSummary.FailedChecks) {
+            FErr << "daqclient: " << Check << std::endl;
+        }
     }
     if (!FSummary.Error.empty()) {
         FErr << "daqclient: " << FSummary.Error << std::endl;
@@ -101,7 +110,12 @@ int TDaqClient::Run() {
 void TDaqClient::Converse() {
     FCommand = ConnectTo(FOptions.Host, FOptions.Port,
                          TClock::now() + SecondsToDuration(FOptions.TimeoutSeconds));
-    ReadLine("the greeting");
+    FSummary.Greeting = ReadLine("the greeting");
+    if (*FSummary.Greeting != RealGreeting && !FOptions.AnyGreeting) {
+        FSummary.FailedChecks.push_back("the greeting was \"" + *FSummary.Greeting + "\", not \"" +
+                                        std::string(RealGreeting) +
+                                        "\" (--any-greeting accepts any)");
+    }
     for (const std::string& Command : FOptions.Commands) {
         Ask(Command);
     }

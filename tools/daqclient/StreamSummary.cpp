@@ -1,5 +1,9 @@
 #include "tools/daqclient/StreamSummary.h"
 
+#include "common/Exceptions.h"
+#include "common/NumberText.h"
+
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -8,6 +12,13 @@ std::string Fixed(double Value, int Decimals) {
     char Text[64];
     std::snprintf(Text, sizeof Text, "%.*f", Decimals, Value);
     return Text;
+}
+
+// The shortest text that reads back as Value: "2", "0.5".
+std::string Shortest(double Value) {
+    char Text[64];
+    const auto Written = std::to_chars(Text, Text + sizeof Text, Value);
+    return std::string(Text, Written.ptr);
 }
 
 std::string JsonString(const std::string& Text) {
@@ -32,10 +43,48 @@ std::uint64_t Reconnects(const TStreamStats& Stats) {
     return Stats.Connections > 0 ? Stats.Connections - 1 : 0;
 }
 
+// The failed checks of the run first: they are few, and the packets' problems may be many.
+std::vector<std::string> Problems(const TStreamSummary& Summary) {
+    std::vector<std::string> All = Summary.FailedChecks;
+    All.insert(All.end(), Summary.Stats.Problems.begin(), Summary.Stats.Problems.end());
+    return All;
+}
+
 } // namespace
 
 double TStreamSummary::Rate() const noexcept {
     return Seconds > 0.0 ? static_cast<double>(Stats.SamplesPerChannel) / Seconds : 0.0;
+}
+
+void CheckStream(TStreamSummary& Summary, double StreamSeconds, double MinRate, bool AllowEmpty) {
+    const std::uint64_t Packets = Summary.Stats.Packets;
+    const std::string Window = "the " + Shortest(StreamSeconds) + " s of --stream";
+    if (Packets == 0 && !AllowEmpty) {
+        Summary.FailedChecks.push_back("no complete packet arrived in " + Window +
+                                       " (--allow-empty accepts that)");
+    }
+    if (MinRate == 0.0 || (Packets == 0 && AllowEmpty)) {
+        return;
+    }
+    float SampleRate = 0.0F;
+    try {
+        SampleRate = StrToSingle(Summary.SampleRate); // as daqemu reads it to pace the stream
+    } catch (const EConvertError&) {
+        Summary.FailedChecks.push_back("getSampleRate answered \"" + Summary.SampleRate +
+                                       "\", which is no number to check the rate against "
+                                       "(--min-rate 0 turns the rate check off)");
+        return;
+    }
+    // Compared as sample counts, so that a stream of 0 s needs none.
+    const double Least = MinRate * static_cast<double>(SampleRate) * StreamSeconds;
+    const auto Samples = static_cast<double>(Summary.Stats.SamplesPerChannel);
+    if (Samples < Least) {
+        Summary.FailedChecks.push_back("the rate achieved, " + Fixed(Samples / StreamSeconds, 2) +
+                                       " samples/s per channel over " + Window + ", is below " +
+                                       Fixed(Least / StreamSeconds, 2) + " (--min-rate " +
+                                       Shortest(MinRate) + " times getSampleRate's " +
+                                       Summary.SampleRate + ")");
+    }
 }
 
 std::string SummaryText(const TStreamSummary& Summary) {
@@ -57,7 +106,7 @@ std::string SummaryText(const TStreamSummary& Summary) {
     Line("stray bytes", std::to_string(Stats.StrayBytes));
     Line("cut-off bytes", std::to_string(Stats.CutOffBytes));
     Line("reconnects", std::to_string(Reconnects(Stats)));
-    for (const std::string& Problem : Stats.Problems) {
+    for (const std::string& Problem : Problems(Summary)) {
         Line("problem", Problem);
     }
     if (!Summary.Error.empty()) {
@@ -69,9 +118,9 @@ std::string SummaryText(const TStreamSummary& Summary) {
 
 std::string SummaryJson(const TStreamSummary& Summary) {
     const TStreamStats& Stats = Summary.Stats;
-    std::string Problems;
-    for (const std::string& Problem : Stats.Problems) {
-        Problems += (Problems.empty() ? "" : ",") + JsonString(Problem);
+    std::string ProblemList;
+    for (const std::string& Problem : Problems(Summary)) {
+        ProblemList += (ProblemList.empty() ? "" : ",") + JsonString(Problem);
     }
     const auto Field = [](const std::string& Name, const std::string& Value) {
         return "\"" + Name + "\":" + Value;
@@ -81,6 +130,7 @@ std::string SummaryJson(const TStreamSummary& Summary) {
     };
     return "{" + Field("ok", Summary.Ok() ? "true" : "false") + "," +
            Field("error", Summary.Error.empty() ? "null" : JsonString(Summary.Error)) + "," +
+           Field("greeting", Summary.Greeting ? JsonString(*Summary.Greeting) : "null") + "," +
            Count("packets", Stats.Packets) + Count("channels", Summary.Channels) +
            Count("samplesPerChannel", Stats.SamplesPerChannel) +
            Field("seconds", Fixed(Summary.Seconds, 3)) + "," +
@@ -90,5 +140,6 @@ std::string SummaryJson(const TStreamSummary& Summary) {
            Count("repeatedSamples", Stats.RepeatedSamples) +
            Count("malformedPackets", Stats.MalformedPackets) +
            Count("strayBytes", Stats.StrayBytes) + Count("cutOffBytes", Stats.CutOffBytes) +
-           Count("reconnects", Reconnects(Stats)) + Field("problems", "[" + Problems + "]") + "}";
+           Count("reconnects", Reconnects(Stats)) + Field("problems", "[" + ProblemList + "]") +
+           "}";
 }

@@ -3,7 +3,9 @@
 #include "tools/daqclient/StreamValidator.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 // The outcome of receiving a stream, as daqclient reports it.
 struct TStreamSummary {
@@ -12,11 +14,20 @@ struct TStreamSummary {
     std::string SampleRate; // getSampleRate's reply text, whatever it holds
     double Seconds = 0.0;   // from the start of the transfer to the last complete packet
     std::string Error;      // what ended the run early; empty when nothing did
+    std::optional<std::string> Greeting; // the first line the server sent, once it came
+    // The checks of the run as a whole that failed (greeting, empty stream, rate), in words.
+    std::vector<std::string> FailedChecks;
 
-    bool Ok() const noexcept { return Error.empty() && Stats.Valid(); }
+    bool Ok() const noexcept { return Error.empty() && FailedChecks.empty() && Stats.Valid(); }
     // Samples per second and channel over Seconds; 0 before the first packet.
     double Rate() const noexcept;
 };
+
+// The checks of a stream received to its end for StreamSeconds, besides those of its packets: a
+// complete packet arrived (unless AllowEmpty), and the samples per channel over StreamSeconds reach
+// MinRate times the number of getSampleRate's reply (0: any rate; with AllowEmpty only when a
+// packet arrived). Each check that fails adds its line to Summary.FailedChecks.
+void CheckStream(TStreamSummary& Summary, double StreamSeconds, double MinRate, bool AllowEmpty);
 
 // For people: one "name: value" line each, ending with the result.
 std::string SummaryText(const TStreamSummary& Summary);
