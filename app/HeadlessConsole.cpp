@@ -23,14 +23,6 @@ void WriteAll(int Fd, const QByteArray& Bytes) {
     }
 }
 
-// Log lines appended together, written in one system call however many they are.
-QByteArray PendingLogOutput;
-
-void FlushLogOutput() {
-    WriteAll(STDOUT_FILENO, PendingLogOutput);
-    PendingLogOutput.truncate(0);
-}
-
 void PrintErrorBox(const QString& What, const std::exception& E) {
     WriteAll(STDERR_FILENO, QStringLiteral("error: %1: %2\n").arg(What, ErrorText(E)).toUtf8());
 }
@@ -38,12 +30,11 @@ void PrintErrorBox(const QString& What, const std::exception& E) {
 } // namespace
 
 THeadlessConsole::THeadlessConsole(TEmulator& Emulator, QObject* Parent)
-    : QObject(Parent), FEmulator(Emulator) {
-    connect(&FEmulator.Log(), &TLog::LineAppended, this, [](const QString& Line) {
-        PendingLogOutput += Line.toUtf8();
-        PendingLogOutput += '\n';
-    });
-    connect(&FEmulator.Log(), &TLog::LinesAppended, this, [] { FlushLogOutput(); });
+    : QObject(Parent), FEmulator(Emulator), FLogOutput(STDOUT_FILENO) {
+    // Lines appended together go out in one system call however many they are.
+    connect(&FEmulator.Log(), &TLog::LineAppended, this,
+            [this](const QString& Line) { FLogOutput.Append(Line); });
+    connect(&FEmulator.Log(), &TLog::LinesAppended, this, [this] { FLogOutput.Write(); });
 
     connect(&FStopSignals, &TStopSignals::Received, this, &THeadlessConsole::Stop);
     if (::fcntl(STDIN_FILENO, F_GETFD) >= 0) {

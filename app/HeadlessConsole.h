@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/LogOutput.h"
 #include "app/StopSignals.h"
 
 #include <QByteArray>
@@ -36,6 +37,7 @@ private:
     static void Error(const QString& Text);
 
     TEmulator& FEmulator;
+    TLogOutput FLogOutput;
     QByteArray FInput; // stdin bytes not yet read as lines
     std::unique_ptr<QSocketNotifier> FInputNotifier;
     TStopSignals FStopSignals;

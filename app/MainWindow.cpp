@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <chrono>
 #include <string>
 
 namespace {
@@ -31,6 +32,8 @@ constexpr int ClientWidth = 896;
 constexpr int ClientHeight = 490;
 constexpr int LogPanelWidth = 536;
 constexpr int LogToolStripHeight = 35;
+// How long log lines wait to be shown together.
+constexpr std::chrono::milliseconds LogBatchInterval{100};
 
 QFont WindowFont() {
     QFont Font;
@@ -124,6 +127,9 @@ TFormTcpIpServerEmulator::TFormTcpIpServerEmulator(TEmulator& Emulator, QWidget*
     connect(&Settings, &TSettings::StateChanged, this, &TFormTcpIpServerEmulator::ShowState,
             Qt::QueuedConnection);
     connect(&FEmulator.Log(), &TLog::LineAppended, this, &TFormTcpIpServerEmulator::AppendLogLine);
+    FLogFlushTimer.setSingleShot(true);
+    FLogFlushTimer.setInterval(LogBatchInterval);
+    connect(&FLogFlushTimer, &QTimer::timeout, this, &TFormTcpIpServerEmulator::ShowPendingLog);
 
     resize(ClientWidth, ClientHeight + statusBar()->sizeHint().height());
 }
@@ -338,8 +344,12 @@ void TFormTcpIpServerEmulator::WriteSetting(TSettingId Id, const QVariant& Value
 // an edit the operator is typing in stays where it is.
 void TFormTcpIpServerEmulator::ShowSetting(TSettingId Id) {
     const QVariant Value = FEmulator.Settings().Value(Id);
-    const QScopedValueRollback Showing(FShowingModel, true);
+    if (Id == siLogMaxLines)
+        MemoCom->setMaximumBlockCount(Value.toInt());
     QObject* View = FViews[Id];
+    if (!View)
+        return; // a setting of the command line only
+    const QScopedValueRollback Showing(FShowingModel, true);
     switch (TSettings::Def(Id).Kind) {
     case skText:
         if (auto* Edit = qobject_cast<QLineEdit*>(View); Edit->text() != Value.toString())
@@ -370,6 +380,7 @@ void TFormTcpIpServerEmulator::ShowState(TEngineState Which, bool On) {
         EnableSendDataControls(On);
         break;
     case esSendTimerActive:
+    case esDataConnectionOpen:
     case esEngineStateCount:
         break;
     }
@@ -403,11 +414,12 @@ void TFormTcpIpServerEmulator::EnableSendDataControls(bool Enable) {
 }
 
 void TFormTcpIpServerEmulator::Button3Click() {
+    FPendingLog.clear();
     MemoCom->clear();
 }
 
 void TFormTcpIpServerEmulator::MemoComDblClick() {
-    MemoCom->clear();
+    Button3Click();
 }
 
 void TFormTcpIpServerEmulator::CheckBoxSendWrongWelcomeClick(bool Checked) {
@@ -454,9 +466,20 @@ void TFormTcpIpServerEmulator::ButtonSendDataClick() {
     RunTestButton(&TDataStreaming::SendTestPacket);
 }
 
-// Appended at the end whatever the operator's cursor, and scrolled into view.
+// Lines are shown in batches: laying out and painting the log once per line would cost far more
+// than the stream they report.
 void TFormTcpIpServerEmulator::AppendLogLine(const QString& StampedLine) {
-    MemoCom->appendPlainText(StampedLine);
+    FPendingLog.append(StampedLine);
+    if (!FLogFlushTimer.isActive())
+        FLogFlushTimer.start();
+}
+
+// Appended at the end whatever the operator's cursor, and scrolled into view.
+void TFormTcpIpServerEmulator::ShowPendingLog() {
+    if (FPendingLog.isEmpty())
+        return;
+    MemoCom->appendPlainText(FPendingLog.join(QLatin1Char('\n')));
+    FPendingLog.clear();
     QScrollBar* Bar = MemoCom->verticalScrollBar();
     Bar->setValue(Bar->maximum());
 }

@@ -3,6 +3,8 @@
 #include "engine/Settings.h"
 
 #include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
 #include <array>
 
 class QButtonGroup;
@@ -45,6 +47,8 @@ public:
     void ButtonGarbageClick();
     void ButtonSendHeaderClick();
     void ButtonSendDataClick();
+    // Shows the log lines that wait for the next batch now.
+    void ShowPendingLog();
 
     // The controls, public as a form's components are; each one's objectName is its member name.
     QLabel* Label1;
@@ -103,4 +107,6 @@ private:
     // Set while a value from the model is being shown, so that it is not written back: a write
     // from a worker in the meantime would otherwise be overwritten by the older value.
     bool FShowingModel = false;
+    QStringList FPendingLog; // log lines not yet shown
+    QTimer FLogFlushTimer;
 };

@@ -21,6 +21,8 @@ TOptions ParseOptions(const QStringList& Arguments) {
             Options.Version = true;
         } else if (Argument == QLatin1String("--port")) {
             Options.Settings.emplace_back(QStringLiteral("port"), Value());
+        } else if (Argument == QLatin1String("--bind")) {
+            Options.Settings.emplace_back(QStringLiteral("bind"), Value());
         } else if (Argument == QLatin1String("--set")) {
             const QString Assignment = Value();
             const qsizetype Equals = Assignment.indexOf(QLatin1Char('='));
@@ -39,7 +41,7 @@ TOptions ParseOptions(const QStringList& Arguments) {
 
 QString HelpText() {
     QString Text = QStringLiteral(
-        "Usage: daqemu [--headless] [--port N] [--set NAME=VALUE]... [AUTOSTART]\n"
+        "Usage: daqemu [--headless] [--port N] [--bind ADDR] [--set NAME=VALUE]... [AUTOSTART]\n"
         "\n"
         "Emulates a data-acquisition server: answers its text command channel and streams\n"
         "sample packets on the data connection it opens back to the client.\n"
@@ -48,6 +50,8 @@ QString HelpText() {
         "  --headless        run without a window: start the command server at once, write the\n"
         "                    log to stdout and take operator lines on stdin (see below)\n"
         "  --port N          the command port (0: any free port)\n"
+        "  --bind ADDR       listen on this IPv4 address only (default: every interface);\n"
+        "                    127.0.0.1 keeps other machines from reaching the emulator\n"
         "  --set NAME=VALUE  set a setting before the start; may be repeated\n"
         "  --version         print the version and exit\n"
         "  --help            print this help and exit\n"

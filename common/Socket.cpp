@@ -332,6 +332,25 @@ TReceived ReceiveSome(const TFileDescriptor& Socket, std::span<std::uint8_t> Buf
     }
 }
 
+bool PeerHasClosed(const TFileDescriptor& Socket) {
+    for (;;) {
+        std::uint8_t Byte = 0;
+        const ssize_t Got = ::recv(Socket.Get(), &Byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (Got > 0) {
+            return false;
+        }
+        if (Got == 0) {
+            return true;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return false;
+        }
+        if (errno != EINTR) {
+            return true; // reset, or otherwise broken: nothing more will come
+        }
+    }
+}
+
 TFileDescriptor ConnectTo(const std::string& Host, std::uint16_t Port,
                           TClock::time_point Deadline) {
     const TSocketAddress Address = TSocketAddress::ResolveIpv4(Host, Port);

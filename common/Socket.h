@@ -139,6 +139,10 @@ struct TReceived {
 TReceived ReceiveSome(const TFileDescriptor& Socket, std::span<std::uint8_t> Buffer,
                       TPeerReset Reset);
 
+// Without waiting and without taking a byte: true when the peer has closed or reset the connection
+// and nothing it sent before is left to read.
+bool PeerHasClosed(const TFileDescriptor& Socket);
+
 // A client's connection to Host (a name or a numeric IPv4 address) on Port: non-blocking, Nagle
 // off, made before Deadline. Its failures name the target: "cannot connect to <Host>:<Port>: ...".
 TFileDescriptor ConnectTo(const std::string& Host, std::uint16_t Port, TClock::time_point Deadline);

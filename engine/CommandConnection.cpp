@@ -49,14 +49,14 @@ void TCommandConnection::ThrowIfStopping() const {
         ShutDownForStop(FSocket.Get());
 }
 
-bool TCommandConnection::Receive(bool Wait) {
+bool TCommandConnection::Receive() {
     std::uint8_t Chunk[65536];
     try {
         while (true) {
             if (!FSocket.IsOpen())
                 throw ENetworkError(NotConnected);
             // Waiting first saves a read that would find nothing; the wait also notices a stop.
-            if (Wait && WaitFor(FSocket.Get(), POLLIN, std::nullopt, &FStop) == wrWoken)
+            if (WaitFor(FSocket.Get(), POLLIN, std::nullopt, &FStop) == wrWoken)
                 ShutDownForStop(FSocket.Get());
             const TReceived Got = ReceiveSome(FSocket, Chunk, prIsError);
             if (Got.Count > 0) {
@@ -67,8 +67,6 @@ bool TCommandConnection::Receive(bool Wait) {
                 FPeerClosed = true;
                 return false;
             }
-            if (!Wait)
-                return true;
         }
     } catch (const ESocketError& E) {
         throw NetworkError(E);
@@ -76,28 +74,35 @@ bool TCommandConnection::Receive(bool Wait) {
 }
 
 QString TCommandConnection::ReadLn() {
-    std::size_t Searched = 0;
+    std::size_t Searched = FStart;
     // Nothing is handed out after a stop. A wait for input tests for it on the way; without a wait
     // (input already buffered, or the peer gone) it is tested here.
     bool StopTested = false;
     while (true) {
-        if (!StopTested && (!FInput.empty() || FPeerClosed)) {
+        if (!StopTested && (FStart < FInput.size() || FPeerClosed)) {
             ThrowIfStopping();
             StopTested = true;
         }
         const std::size_t Lf = FInput.find('\n', Searched);
         if (Lf != std::string::npos) {
-            if (Lf > MaxLineLength)
+            if (Lf - FStart > MaxLineLength)
                 throw EProtocolError(QStringLiteral("Max line length exceeded."));
-            const std::size_t Length = (Lf > 0 && FInput[Lf - 1] == '\r') ? Lf - 1 : Lf;
-            QString Line = DecodeAscii7(FInput.data(), Length);
-            FInput.erase(0, Lf + 1);
+            const std::size_t End = (Lf > FStart && FInput[Lf - 1] == '\r') ? Lf - 1 : Lf;
+            QString Line = DecodeAscii7(FInput.data() + FStart, End - FStart);
+            // Lines are taken off by moving the start, so a long run of lines costs no copying.
+            FStart = Lf + 1;
+            if (FStart == FInput.size())
+                DiscardInput();
             return Line;
         }
-        if (FInput.size() > MaxLineLength)
+        if (FInput.size() - FStart > MaxLineLength)
             throw EProtocolError(QStringLiteral("Max line length exceeded."));
+        // The start of a line, at most MaxLineLength bytes, moves to the front before the next
+        // read.
+        FInput.erase(0, FStart);
+        FStart = 0;
         Searched = FInput.size();
-        if (FPeerClosed || !Receive(true)) {
+        if (FPeerClosed || !Receive()) {
             // A connection closed by the peer is closed here too, so nothing more is sent on it.
             Disconnect();
             throw ENetworkError(ClosedGracefully);
@@ -127,14 +132,18 @@ void TCommandConnection::WriteLn(const QString& Text) {
 bool TCommandConnection::Connected() {
     if (!FSocket.IsOpen())
         return false;
-    if (!FPeerClosed) {
-        try {
-            Receive(false);
-        } catch (const ENetworkError&) {
-            FPeerClosed = true;
-        }
-    }
-    return !FPeerClosed || !FInput.empty();
+    if (FStart < FInput.size())
+        return true;
+    // Whether the client has gone, without reading what it sent: that waits in the socket until
+    // the next line is read.
+    if (!FPeerClosed && PeerHasClosed(FSocket))
+        FPeerClosed = true;
+    return !FPeerClosed;
+}
+
+void TCommandConnection::DiscardInput() {
+    FInput.clear();
+    FStart = 0;
 }
 
 void TCommandConnection::Disconnect() {

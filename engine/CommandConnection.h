@@ -8,6 +8,9 @@
 // One accepted command connection, used only by the worker thread that serves it: the socket,
 // the received bytes not yet read as lines, and the peer's address. Every blocking call also
 // returns when the server raises its stop wake-up; it then fails like a closed connection.
+// The socket is read only when no whole line is left in the buffer, so a client that sends faster
+// than it is answered is held back by TCP's own flow control, and the buffer never holds more
+// than a line and one read, whatever the client does.
 class TCommandConnection {
 public:
     // The longest line accepted, counted up to its LF (a CR before the LF included).
@@ -24,7 +27,7 @@ public:
     // Without waiting: true while the connection has not been seen closed, or while received
     // bytes remain unread.
     bool Connected();
-    void DiscardInput() { FInput.clear(); }
+    void DiscardInput();
     // Closes the connection; later reads and writes fail.
     void Disconnect();
     // Sleeps, but ends early (with ENetworkError) when the server stops.
@@ -32,14 +35,15 @@ public:
     const QString& PeerAddress() const { return FPeerAddress; }
 
 private:
-    // Appends what the socket holds now; with Wait, first waits until it holds something.
-    // Returns false at the end of the stream.
-    bool Receive(bool Wait);
+    // Waits until the socket holds something and appends one read of it. Returns false at the end
+    // of the stream.
+    bool Receive();
     void ThrowIfStopping() const;
 
     TFileDescriptor FSocket;
     const TWakeup& FStop;
     std::string FInput;
+    std::size_t FStart = 0; // where the bytes of FInput not yet read as lines begin
     bool FPeerClosed = false;
     QString FPeerAddress;
 };

@@ -11,20 +11,26 @@ TCommandServer::TCommandServer(TCommandChannel& Channel, QObject* Parent)
     : QTcpServer(Parent), FChannel(Channel) {
     // Pending connections are taken over at once by incomingConnection; Qt's queue is not used.
     setMaxPendingConnections(1);
+    FWaitingTimer.setSingleShot(true);
+    FWaitingTimer.setInterval(LeaveGrace);
+    connect(&FWaitingTimer, &QTimer::timeout, this, [this] { FWaiting.Reset(); });
 }
 
 TCommandServer::~TCommandServer() {
     Deactivate();
 }
 
-void TCommandServer::Activate(quint16 Port) {
+void TCommandServer::Activate(const QString& Address, quint16 Port) {
     Deactivate();
-    if (!listen(QHostAddress::AnyIPv4, Port))
+    if (!listen(Address.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(Address),
+                Port))
         throw ENetworkError(errorString());
 }
 
 void TCommandServer::Deactivate() {
     close();
+    FWaitingTimer.stop();
+    FWaiting.Reset();
     StopWorker();
 }
 
@@ -38,11 +44,26 @@ void TCommandServer::StopWorker() {
 
 void TCommandServer::incomingConnection(qintptr Descriptor) {
     const int Fd = static_cast<int>(Descriptor);
-    if (!FWorkerDone.load()) {
-        // One client at a time: the newcomer is closed without a byte, and nothing is logged.
+    if (FWorkerDone.load()) {
+        Serve(Fd);
+    } else if (!FWaiting.IsOpen()) {
+        FWaiting.Reset(Fd);
+        FWaitingTimer.start();
+    } else {
+        // One client at a time, and one waiting: the newcomer is closed without a byte, and
+        // nothing is logged.
         ::close(Fd);
-        return;
     }
+}
+
+void TCommandServer::ServeWaiting() {
+    if (FWaiting.IsOpen() && FWorkerDone.load()) {
+        FWaitingTimer.stop();
+        Serve(FWaiting.Release());
+    }
+}
+
+void TCommandServer::Serve(int Fd) {
     StopWorker(); // joins the worker that has finished its connection
     try {
         FStop = std::make_unique<TWakeup>();
@@ -60,5 +81,7 @@ void TCommandServer::incomingConnection(qintptr Descriptor) {
             // Setting up the socket failed (it is closed by now); there is no client to tell.
         }
         FWorkerDone = true;
+        // A queued call: the worker never waits for the main thread.
+        QMetaObject::invokeMethod(this, &TCommandServer::ServeWaiting, Qt::QueuedConnection);
     });
 }

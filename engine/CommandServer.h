@@ -3,16 +3,20 @@
 #include "common/Socket.h"
 
 #include <QTcpServer>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
 class TCommandChannel;
 
-// The command port: listens on every local IPv4 address and serves one connection at a time on a
-// worker thread of its own. A client that arrives while another is served is closed at once,
-// without a byte. The listening socket lives on the main thread; each accepted descriptor is
-// handed to the worker, which creates its connection there.
+// The command port: listens on one or every local IPv4 address and serves one connection at a time
+// on a worker thread of its own. A client that arrives while another is served is closed without a
+// byte. The client being served may be leaving just then, though (its worker ends a moment after
+// the close), so the newcomer is first held for up to LeaveGrace and served if the slot frees
+// meanwhile. The listening socket lives on the main thread; each accepted descriptor is handed to
+// the worker, which creates its connection there.
 class TCommandServer : public QTcpServer {
     Q_OBJECT
 public:
@@ -22,9 +26,11 @@ public:
     explicit TCommandServer(TCommandChannel& Channel, QObject* Parent = nullptr);
     ~TCommandServer() override;
 
-    // Listens on Port (0: a free port the system picks). Throws ENetworkError on failure, and
-    // leaves no listener behind.
-    void Activate(quint16 Port);
+    static constexpr std::chrono::milliseconds LeaveGrace{250};
+
+    // Listens on Address (IPv4, dotted; empty: every local address) and Port (0: a free port the
+    // system picks). Throws ENetworkError on failure, and leaves no listener behind.
+    void Activate(const QString& Address, quint16 Port);
     // Stops listening, closes the connection being served and waits until its worker has ended.
     void Deactivate();
     bool IsActive() const { return isListening(); }
@@ -33,10 +39,15 @@ protected:
     void incomingConnection(qintptr Descriptor) override;
 
 private:
+    void Serve(int Descriptor);
+    // Main thread, once a worker has ended: serves the newcomer that waits, if any.
+    void ServeWaiting();
     void StopWorker();
 
     TCommandChannel& FChannel;
     std::unique_ptr<TWakeup> FStop; // raised to end the worker
     std::thread FWorker;
     std::atomic<bool> FWorkerDone{true};
+    TFileDescriptor FWaiting; // main thread: a newcomer held while the worker may be ending
+    QTimer FWaitingTimer;     // closes FWaiting when LeaveGrace has passed
 };

@@ -10,7 +10,9 @@
 #include "engine/TestTransmissions.h"
 #include "protocol/PacketEncoder.h"
 
+#include <QHostAddress>
 #include <QMetaObject>
+#include <QNetworkInterface>
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -37,17 +39,38 @@ constexpr std::size_t MinCatchUpBytes = 4 * WriteChunkBytes;
 
 constexpr std::chrono::milliseconds ConnectTimeout{100};
 
+// Whether Address (IPv4, dotted) reaches this machine: any loopback address, or one of its
+// interfaces'.
+bool IsThisMachine(const QString& Address) {
+    const QHostAddress Host(Address);
+    return Host.isLoopback() || QNetworkInterface::allAddresses().contains(Host);
+}
+
 } // namespace
 
 TDataStreaming::TDataStreaming(TSettings& Settings, TLog& Log, QObject* Parent)
     : QObject(Parent), FSettings(Settings), FLog(Log),
-      FConnection([&Log] { Log.Post(QStringLiteral("Data client connected")); },
-                  [&Log] { Log.Post(QStringLiteral("Data client disconnected")); }),
+      FConnection(
+          [this] {
+              FLog.Post(QStringLiteral("Data client connected"));
+              FSettings.SetState(esDataConnectionOpen, true);
+          },
+          [this] {
+              FLog.Post(QStringLiteral("Data client disconnected"));
+              FSettings.SetState(esDataConnectionOpen, false);
+          }),
       FStopWatch(false) {
     FTimerSendData.setTimerType(Qt::PreciseTimer);
     connect(&FTimerSendData, &QTimer::timeout, this, &TDataStreaming::Tick);
+    // While no tick tests the connection, this does, so that a client's close is seen (logged,
+    // shown) within a send period, and the next startTransfer is not refused.
+    connect(&FConnectionWatch, &QTimer::timeout, this, [this] {
+        if (!FTimerSendData.isActive() && FConnection.LastKnownOpen())
+            FConnection.IsOpen();
+    });
     EnableTestTransmissions(false);
     ApplySendPeriod();
+    FConnectionWatch.start();
 }
 
 TTransferAnswer TDataStreaming::StartTransfer(const QString& PeerAddress, const QString& PortText) {
@@ -55,6 +78,10 @@ TTransferAnswer TDataStreaming::StartTransfer(const QString& PeerAddress, const 
     if (Port < 1 || Port > 65535)
         throw EConvertError("port " + std::to_string(Port) +
                             " is out of range: a data port is 1 to 65535");
+    if (static_cast<quint16>(Port) == FCommandPort.load() && IsThisMachine(PeerAddress))
+        throw ENetworkError(QStringLiteral("port %1 is this emulator's own command port: the data "
+                                           "connection would loop back into the command server")
+                                .arg(Port));
     FConnection.SetTarget(PeerAddress, static_cast<std::uint16_t>(Port), ConnectTimeout);
     FConnection.Connect();
     // What follows the reply changes the main thread's state, so it runs there, in one piece and
@@ -102,6 +129,8 @@ void TDataStreaming::ApplySendPeriod() {
     const int Interval = StrToInt(FSettings.Text(siSendPeriodMs).toStdString());
     if (FTimerSendData.interval() != Interval)
         FTimerSendData.setInterval(Interval);
+    if (FConnectionWatch.interval() != Interval)
+        FConnectionWatch.setInterval(Interval);
 }
 
 void TDataStreaming::EnableTestTransmissions(bool Enable) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
 
     TTransferAnswer StartTransfer(const QString& PeerAddress, const QString& PortText) override;
     TTransferAnswer StopTransfer() override;
+
+    // The port of the command server while it listens (0 otherwise): a transfer to that port on
+    // this machine is refused.
+    void SetCommandPort(quint16 Port) { FCommandPort = Port; }
 
     // Starts or stops the send timer.
     void SetSending(bool Active);
@@ -63,6 +68,8 @@ private:
     TLog& FLog;
     TDataConnection FConnection;
     QTimer FTimerSendData;
+    QTimer FConnectionWatch;
+    std::atomic<quint16> FCommandPort{0};
     TProtocolParser FParserHelper;
     TStopWatch FStopWatch;
     std::int64_t FTotalSamplesSent = 0; // main thread only

@@ -41,12 +41,14 @@ bool TEmulator::StartServer(const TErrorPresenter& Present) {
     return RunOperatorAction(
         QStringLiteral("failed to activate server"),
         [this] {
+            FStreaming.SetCommandPort(0);
             FServer.Deactivate();
             const std::string PortText = FSettings.Text(siPort).toStdString();
             const std::int32_t Port = StrToInt(PortText);
             if (Port < 0 || Port > 65535)
                 throw EConvertError("port " + PortText + " is out of range: a port is 0 to 65535");
-            FServer.Activate(static_cast<quint16>(Port));
+            FServer.Activate(FSettings.Text(siBind), static_cast<quint16>(Port));
+            FStreaming.SetCommandPort(FServer.serverPort());
             FSettings.SetState(esServerActive, true);
             FLog.Post(QStringLiteral("server connected successfully"));
         },
@@ -58,6 +60,7 @@ void TEmulator::StopServer(const TErrorPresenter& Present) {
         QStringLiteral("failed to deactivate server"),
         [this] {
             FStreaming.SetSending(false);
+            FStreaming.SetCommandPort(0);
             FServer.Deactivate();
             FLog.Post(QStringLiteral("server disconnected successfully"));
         },

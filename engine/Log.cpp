@@ -5,7 +5,9 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <ctime>
+#include <utility>
 
 TLog::TLog(QObject* Parent) : QObject(Parent), FMainThreadId(QThread::currentThreadId()) {
     FFlushTimer.setSingleShot(true);
@@ -27,6 +29,26 @@ QString UserTimeSeparator() {
     const QString Separator = Format.mid(Begin, Minutes - Begin);
     return Separator.isEmpty() || Separator.contains(QLatin1Char('\'')) ? QStringLiteral(":")
                                                                         : Separator;
+}
+
+// Control characters as \xNN (a tab stays), so that a line received from a client can neither
+// move the cursor, recolour or retitle a terminal nor start a forged line. A backslash stays as it
+// is: the escaping protects the reader; it need not be reversible.
+QString EscapeControlChars(const QString& Line) {
+    const auto IsControl = [](QChar C) {
+        return (C.unicode() < 0x20 && C != u'\t') || C.unicode() == 0x7F;
+    };
+    if (std::none_of(Line.begin(), Line.end(), IsControl))
+        return Line;
+    QString Escaped;
+    Escaped.reserve(Line.size() + 16);
+    for (const QChar C : Line) {
+        if (IsControl(C))
+            Escaped += QStringLiteral("\\x%1").arg(C.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            Escaped += C;
+    }
+    return Escaped;
 }
 
 } // namespace
@@ -66,13 +88,19 @@ void TLog::Post(const QString& Line) {
     if (OnMainThread()) {
         // Lines queued earlier by other threads come first, so the log keeps the posting order.
         Flush();
-        AddTimestampedLine(Line);
+        AddTimestampedLine(EscapeControlChars(Line));
         return;
     }
     bool Schedule = false;
     {
         QMutexLocker Lock(&FLock);
-        FPending.push_back(Line);
+        const auto Chars = static_cast<std::size_t>(Line.size());
+        if (FPending.size() >= MaxPendingLines || FPendingChars + Chars > MaxPendingChars) {
+            ++FDropped;
+        } else {
+            FPending.push_back(Line);
+            FPendingChars += Chars;
+        }
         Schedule = !FFlushScheduled;
         FFlushScheduled = true;
     }
@@ -90,21 +118,30 @@ void TLog::ScheduleFlush() {
 
 void TLog::Flush() {
     std::vector<QString> Lines = std::move(FSpareRoom);
+    std::size_t Dropped = 0;
     {
         QMutexLocker Lock(&FLock);
         Lines.swap(FPending);
+        FPendingChars = 0;
+        Dropped = std::exchange(FDropped, 0);
         FFlushScheduled = false;
     }
-    if (!Lines.empty()) {
+    if (!Lines.empty() || Dropped > 0) {
         FLastFlush = std::chrono::steady_clock::now();
         // Lines appended together carry the same moment.
         const QString Stamp = TimeStamp();
         for (const QString& Line : Lines)
-            emit LineAppended(Stamp + Line);
+            emit LineAppended(Stamp + EscapeControlChars(Line));
+        if (Dropped > 0)
+            emit LineAppended(Stamp + DroppedLinesText(Dropped));
         emit LinesAppended();
     }
     Lines.clear();
     FSpareRoom = std::move(Lines);
+}
+
+QString TLog::DroppedLinesText(std::size_t Count) {
+    return QStringLiteral("%1 log lines dropped").arg(Count);
 }
 
 void TLog::AddTimestampedLine(const QString& Line) {

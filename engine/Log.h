@@ -12,7 +12,8 @@
 // The communication log. Lines reach it from any thread; it stamps each line with the local time
 // at the moment the main thread appends it ("hh:nn:ss.zzz " then the text; the user's time
 // separator stands between hours, minutes and seconds) and hands the result to the views through
-// LineAppended, always on the main thread (the thread the log lives in).
+// LineAppended, always on the main thread (the thread the log lives in). The log is written for
+// people: control characters of a line (but the tab) show as \xNN instead of acting on a terminal.
 class TLog : public QObject {
     Q_OBJECT
 public:
@@ -22,12 +23,18 @@ public:
     // queued to it. Lines appear in the order in which they were posted, whichever threads posted
     // them. Queued lines are appended together, at most every BatchInterval: a busy command
     // connection then wakes the main thread a few hundred times a second instead of twice per
-    // command.
+    // command. A worker never waits: while the main thread is behind by MaxPendingLines or
+    // MaxPendingChars, further lines are dropped and counted, and "N log lines dropped" follows the
+    // lines that made it.
     void Post(const QString& Line);
 
     static QString TimeStamp();
+    // The line that stands for Count lines that were dropped.
+    static QString DroppedLinesText(std::size_t Count);
 
     static constexpr std::chrono::milliseconds BatchInterval{5};
+    static constexpr std::size_t MaxPendingLines = 100000;
+    static constexpr std::size_t MaxPendingChars = 16u << 20;
 
 signals:
     void LineAppended(const QString& StampedLine);
@@ -46,10 +53,12 @@ private:
     // The thread the log lives in; it is never moved. Compared by id, which is cheaper to get than
     // the current QThread.
     const Qt::HANDLE FMainThreadId;
-    QMutex FLock; // guards FPending and FFlushScheduled
+    QMutex FLock; // guards FPending, FPendingChars, FDropped and FFlushScheduled
     // Lines posted by other threads, not yet appended. Each batch hands its room back through
     // FSpareRoom, so that posting a line allocates nothing once a batch of that size was seen.
     std::vector<QString> FPending;
+    std::size_t FPendingChars = 0;
+    std::size_t FDropped = 0;        // lines not queued since the last flush
     std::vector<QString> FSpareRoom; // main thread only
     bool FFlushScheduled = false;    // a ScheduleFlush or FFlushTimer will append FPending
     QTimer FFlushTimer;              // main thread only

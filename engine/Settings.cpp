@@ -2,14 +2,38 @@
 
 #include "engine/ChannelList.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
 
 namespace {
 
-TSettingDef Text(TSettingId Id, const char* Name, const char* Start) {
-    return {Id, QString::fromLatin1(Name), skText, QString::fromUtf8(Start), {}};
+TSettingDef Text(TSettingId Id, const char* Name, const char* Start,
+                 void (*Check)(const TSettingDef&, const QString&) = nullptr) {
+    return {Id, QString::fromLatin1(Name), skText, QString::fromUtf8(Start), {}, Check};
+}
+
+// A whole number from 1 to 100 million, as decimal digits.
+void CheckLineCount(const TSettingDef& Def, const QString& Value) {
+    bool Ok = false;
+    const qlonglong Count = Value.toLongLong(&Ok);
+    if (!Ok || Count < 1 || Count > 100000000 || !Value.front().isDigit())
+        throw ESettingError(Def.Name.toStdString() +
+                            " takes a whole number from 1 to 100000000, not '" +
+                            Value.toStdString() + "'");
+}
+
+// Empty (every interface) or an IPv4 address in dotted decimal form.
+void CheckIpv4Address(const TSettingDef& Def, const QString& Value) {
+    const QHostAddress Address(Value);
+    // Only the plain dotted form, which reads back as it was written.
+    if (!Value.isEmpty() &&
+        (Address.protocol() != QAbstractSocket::IPv4Protocol || Address.toString() != Value))
+        throw ESettingError(Def.Name.toStdString() +
+                            " takes an IPv4 address such as 127.0.0.1, or nothing for every "
+                            "interface, not '" +
+                            Value.toStdString() + "'");
 }
 
 TSettingDef OnOff(TSettingId Id, const char* Name, bool Start) {
@@ -44,6 +68,8 @@ std::array<TSettingDef, siSettingCount> MakeTable() {
             {QString::fromUtf8("CH010;Temperature Ch;\u00b0C;32fs"), "CH020;Sample Number;#;32is"}),
         List(siChannels2, "channels2",
              {"CH077;Voltage;V;32fs", "CH020;Sample Number F;#;32fs", "CH007;Current;mA;32is"}),
+        Text(siBind, "bind", "", CheckIpv4Address),
+        Text(siLogMaxLines, "log-max-lines", "100000", CheckLineCount),
     };
 }
 
@@ -124,6 +150,8 @@ void TSettings::SetValue(TSettingId Id, const QVariant& Value) {
         break;
     case skText:
         Normal = Value.toString();
+        if (D.Check)
+            D.Check(D, Normal.toString());
         break;
     }
     {

@@ -27,6 +27,8 @@ enum TSettingId : int {
     siConfig,
     siChannels1,
     siChannels2,
+    siBind,
+    siLogMaxLines,
     siSettingCount
 };
 
@@ -38,13 +40,16 @@ struct TSettingDef {
     TSettingKind Kind;
     QVariant StartValue; // QString, bool or QStringList by kind; a choice is its item text
     QStringList Choices; // the items of a choice
+    // For a text that must have a certain form: throws ESettingError when Value does not.
+    void (*Check)(const TSettingDef& Def, const QString& Value) = nullptr;
 };
 
 // State that the engine changes and the views show; not set by the operator directly.
 enum TEngineState : int {
-    esServerActive,      // the command server listens: "Start" disabled, "Stop" enabled
-    esTestTransmissions, // the three test transmissions are enabled
-    esSendTimerActive,   // the send timer runs
+    esServerActive,       // the command server listens: "Start" disabled, "Stop" enabled
+    esTestTransmissions,  // the three test transmissions are enabled
+    esSendTimerActive,    // the send timer runs
+    esDataConnectionOpen, // the data connection is open
     esEngineStateCount
 };
 

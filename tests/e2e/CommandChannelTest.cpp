@@ -127,10 +127,11 @@ TEST_F(TCommandChannelTest, DispatchIgnoresLetterCaseButNotStrayBlanksOrCarriage
     Client.Send("colVersion\r\n");
     EXPECT_EQ(Client.ReadLine(), "+OK 1.0");
 
-    // The log shows each line as it arrived, a kept CR included.
+    // The log shows each line as it arrived, a kept CR included, as an escape that cannot move a
+    // terminal's cursor.
     Emulator().WaitForLog(">gEtChAnNeLs<");
-    Emulator().WaitForLog(">getChannels\r<");
-    Emulator().WaitForLog(">getProtocolVersion\rgetSampleRate<");
+    Emulator().WaitForLog(">getChannels\\x0d<");
+    Emulator().WaitForLog(">getProtocolVersion\\x0dgetSampleRate<");
 }
 
 TEST_F(TCommandChannelTest, SampleRatesEndAtTheFirstBlankLineAndGoOutUntrimmed) {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <regex>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -130,7 +131,12 @@ void TEmulatorProcess::Drain() {
     TOutput* Outputs[2] = {&FLog, &FStderrLines};
     int Open = 2;
     while (Open > 0) {
-        if (::poll(Fds, 2, -1) < 0) {
+        const bool Held = FLogHeld.load();
+        if (Fds[0].fd >= 0) {
+            Fds[0].events = Held ? 0 : POLLIN;
+        }
+        // While the log is held, the wait ends now and then to see whether it still is.
+        if (::poll(Fds, 2, Held ? 20 : -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -160,6 +166,10 @@ void TEmulatorProcess::Drain() {
             FChanged.notify_all();
         }
     }
+}
+
+void TEmulatorProcess::HoldLog(bool Hold) {
+    FLogHeld = Hold;
 }
 
 void TEmulatorProcess::Absorb(TOutput& Output, const char* Bytes, std::size_t Count) {
@@ -276,6 +286,14 @@ std::size_t TEmulatorProcess::WaitForLogStartingWith(const std::string& Prefix, 
                           [&Prefix](const std::string& Text) { return Text.starts_with(Prefix); });
 }
 
+std::size_t TEmulatorProcess::WaitForLogMatching(const std::string& Pattern, std::size_t From,
+                                                 std::chrono::milliseconds Timeout) {
+    const std::regex Expression(Pattern);
+    return WaitForLogLine(
+        From, Timeout, "a log line matching \"" + Pattern + "\"",
+        [&Expression](const std::string& Text) { return std::regex_match(Text, Expression); });
+}
+
 std::vector<std::string> TEmulatorProcess::LogLines() const {
     std::vector<std::string> Lines = RawLogLines();
     for (std::string& Line : Lines) {
@@ -337,6 +355,7 @@ int TEmulatorProcess::WaitForExit(std::chrono::milliseconds Timeout) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    HoldLog(false);
     {
         std::unique_lock Lock(FLock);
         WaitUntil(Lock, Timeout, "the end of daqemu's output",

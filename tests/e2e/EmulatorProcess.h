@@ -3,6 +3,7 @@
 #include "Deadline.h"
 #include "common/FileDescriptor.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -53,12 +54,19 @@ public:
                            std::chrono::milliseconds Timeout = DefaultWait);
     std::size_t WaitForLogStartingWith(const std::string& Prefix, std::size_t From = 0,
                                        std::chrono::milliseconds Timeout = DefaultWait);
+    // The same for a line that matches the regular expression Pattern as a whole.
+    std::size_t WaitForLogMatching(const std::string& Pattern, std::size_t From = 0,
+                                   std::chrono::milliseconds Timeout = DefaultWait);
     // The log so far: RawLogLines() as written, LogLines() without the time stamps.
     std::vector<std::string> LogLines() const;
     std::vector<std::string> RawLogLines() const;
     std::vector<std::string> StderrLines() const;
     // Everything the child wrote, for a failing test's output.
     std::string Transcript() const;
+
+    // While held, daqemu's stdout is not read, as a reader that has stopped reading would; the
+    // pipe fills and daqemu's writes block. WaitForExit lets it go once daqemu has ended.
+    void HoldLog(bool Hold);
 
     pid_t Pid() const { return FPid; }
     void Signal(int Number);
@@ -96,5 +104,6 @@ private:
     TOutput FLog;
     TOutput FStderrLines;
     std::size_t FStderrRead = 0; // stderr lines already handed out
+    std::atomic<bool> FLogHeld{false};
     std::thread FDrainer;
 };

@@ -30,7 +30,8 @@ const std::vector<std::string> SettingNames{
     "sample-rate",    "invalid-welcome",  "invalid-welcome-text",
     "send-responses", "response-wait-ms", "negative-samples-so-far",
     "auto-send",      "send-period-ms",   "config",
-    "channels1",      "channels2",
+    "channels1",      "channels2",        "bind",
+    "log-max-lines",
 };
 
 // Every setting with its start value; the port is the one given on the command line.
@@ -50,7 +51,9 @@ const std::string StartValues = R"({
     "config": "1",
     "channels1": ["CH010;Temperature Ch;)" +
                                 Degree + R"(C;32fs", "CH020;Sample Number;#;32is"],
-    "channels2": ["CH077;Voltage;V;32fs", "CH020;Sample Number F;#;32fs", "CH007;Current;mA;32is"]
+    "channels2": ["CH077;Voltage;V;32fs", "CH020;Sample Number F;#;32fs", "CH007;Current;mA;32is"],
+    "bind": "",
+    "log-max-lines": "100000"
 })";
 
 QJsonObject ParseObject(const std::string& Json) {
@@ -144,6 +147,9 @@ TEST_F(TConsoleTest, SetChangesEveryKindOfSetting) {
         {"config", "2", R"("2")"},
         {"send-period-ms", "5", R"("5")"},
         {"send-period-ms", "1000", R"("1000")"},
+        {"bind", "127.0.0.1", R"("127.0.0.1")"},
+        {"bind", "", R"("")"},
+        {"log-max-lines", "500", R"("500")"},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE("set " + Case.Name + " " + Case.Value);
@@ -188,6 +194,10 @@ TEST_F(TConsoleTest, RefusesBadLinesWithAnErrorAndChangesNothing) {
         "set sample-rates [1, 2]",
         R"(set sample-rates {"a": "b"})",
         R"(set sample-rates "5")",
+        "set bind 1.2.3",
+        "set bind localhost",
+        "set log-max-lines 0",
+        "set log-max-lines many",
         "press",
         "press nosuch",
         "press start",

@@ -59,7 +59,9 @@ protected:
             << "unexpected box: " << Catcher.Dialogs()[0].Text.toStdString();
     }
 
-    QStringList LogTexts() const {
+    // The log as shown once the lines that wait for the next batch are shown too.
+    QStringList LogTexts() {
+        Window.ShowPendingLog();
         QStringList Texts;
         const QString Log = Window.MemoCom->toPlainText();
         if (!Log.isEmpty())
@@ -279,6 +281,7 @@ TEST_F(MainWindowTest, AutostartArgumentStartsTheServerOnce) {
         EXPECT_EQ(Fresh.ServerPort() != 0, Case.Starts);
         QTest::qWait(20);
         EXPECT_EQ(FreshWindow.ButtonStartServer->isEnabled(), !Case.Starts);
+        FreshWindow.ShowPendingLog();
         EXPECT_EQ(FreshWindow.MemoCom->toPlainText().count(QStringLiteral("server connected")),
                   Case.Starts ? 1 : 0);
     }
@@ -309,6 +312,7 @@ TEST_F(MainWindowTest, LogAppendsStampedLinesAtTheEndAndClearAndDoubleClickEmpty
     Cursor.movePosition(QTextCursor::Start);
     Window.MemoCom->setTextCursor(Cursor);
     Log.Post(QStringLiteral("newest"));
+    Window.ShowPendingLog();
     const QString Last = Window.MemoCom->document()->lastBlock().text();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d newest$"))
                     .match(Last)
@@ -323,6 +327,7 @@ TEST_F(MainWindowTest, LogAppendsStampedLinesAtTheEndAndClearAndDoubleClickEmpty
     EXPECT_TRUE(Window.MemoCom->toPlainText().isEmpty());
 
     Log.Post(QStringLiteral("again"));
+    Window.ShowPendingLog();
     ASSERT_FALSE(Window.MemoCom->toPlainText().isEmpty());
     QTest::mouseDClick(Window.MemoCom->viewport(), Qt::LeftButton);
     EXPECT_TRUE(Window.MemoCom->toPlainText().isEmpty());
