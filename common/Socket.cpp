@@ -106,14 +106,10 @@ TWakeup::TWakeup() : FFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
 }
 
 void TWakeup::Raise() {
+    FRaised.store(true, std::memory_order_release);
     const std::uint64_t One = 1;
     // The counter only has to become non-zero; a full counter is raised already.
     [[maybe_unused]] const ssize_t Written = ::write(FFd.Get(), &One, sizeof One);
-}
-
-bool TWakeup::IsRaised() const {
-    pollfd P{FFd.Get(), POLLIN, 0};
-    return ::poll(&P, 1, 0) > 0;
 }
 
 TWaitResult WaitFor(int Fd, short Events, std::optional<TClock::time_point> Deadline,

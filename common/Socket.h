@@ -3,6 +3,7 @@
 #include "common/FileDescriptor.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,11 +49,13 @@ class TWakeup {
 public:
     TWakeup();
     void Raise();
-    bool IsRaised() const;
+    // Without a system call: a worker asks this for every line it reads.
+    bool IsRaised() const { return FRaised.load(std::memory_order_acquire); }
     int Fd() const { return FFd.Get(); }
 
 private:
-    TFileDescriptor FFd; // an eventfd
+    TFileDescriptor FFd; // an eventfd, for the waits
+    std::atomic<bool> FRaised{false};
 };
 
 enum TWaitResult { wrReady, wrTimeout, wrWoken };
