@@ -2,12 +2,14 @@
 
 #include "engine/Emulator.h"
 #include "engine/EngineErrors.h"
+#include "engine/Profile.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -21,6 +23,20 @@ void WriteAll(int Fd, const QByteArray& Bytes) {
         Data += Written;
         Left -= Written;
     }
+}
+
+const char* const OperatorLines =
+    "set NAME VALUE, press BUTTON, show, fault add JSON, fault remove ID, fault clear, faults, "
+    "reset, load FILE, save FILE, help";
+
+// The line's first word and the rest after the blank that ends it.
+std::pair<QString, QString> FirstWord(const QString& Line) {
+    const qsizetype Blank = Line.indexOf(QLatin1Char(' '));
+    return {Blank < 0 ? Line : Line.left(Blank), Blank < 0 ? QString() : Line.mid(Blank + 1)};
+}
+
+QString CompactJson(const QJsonDocument& Document) {
+    return QString::fromUtf8(Document.toJson(QJsonDocument::Compact));
 }
 
 void PrintErrorBox(const QString& What, const std::exception& E) {
@@ -92,30 +108,89 @@ void THeadlessConsole::ReadInput() {
 }
 
 void THeadlessConsole::Execute(const QString& Line) {
-    const qsizetype Blank = Line.indexOf(QLatin1Char(' '));
-    const QString Verb = Blank < 0 ? Line : Line.left(Blank);
-    const QString Rest = Blank < 0 ? QString() : Line.mid(Blank + 1);
+    const auto Words = FirstWord(Line);
+    const QString& Verb = Words.first;
+    const QString& Rest = Words.second;
     if (Verb == QLatin1String("set"))
         Set(Rest);
     else if (Verb == QLatin1String("press"))
         Press(Rest);
     else if (Verb == QLatin1String("show") && Rest.isEmpty())
         Show();
+    else if (Verb == QLatin1String("fault"))
+        Fault(Rest);
+    else if (Verb == QLatin1String("faults") && Rest.isEmpty())
+        Ok(CompactJson(QJsonDocument(FEmulator.Faults().Journal())));
+    else if (Verb == QLatin1String("reset") && Rest.isEmpty())
+        Answer([this] {
+            FEmulator.Reset();
+            return QString();
+        });
+    else if (Verb == QLatin1String("load") && !Rest.isEmpty())
+        Answer([this, &Rest] {
+            LoadProfileFile(Rest, FEmulator.Settings(), FEmulator.Faults());
+            return QString();
+        });
+    else if (Verb == QLatin1String("save") && !Rest.isEmpty())
+        Answer([this, &Rest] {
+            SaveProfileFile(Rest, FEmulator.Settings(), FEmulator.Faults());
+            return QString();
+        });
+    else if (Verb == QLatin1String("help") && Rest.isEmpty())
+        Ok(QLatin1String(OperatorLines));
     else
-        Error(QStringLiteral("unknown operator line '%1' (set NAME VALUE, press BUTTON, show)")
-                  .arg(Line));
+        Error(QStringLiteral("unknown operator line '%1' (%2)")
+                  .arg(Line, QLatin1String(OperatorLines)));
 }
 
-void THeadlessConsole::Set(const QString& Arguments) {
-    const qsizetype Blank = Arguments.indexOf(QLatin1Char(' '));
-    const QString Name = Blank < 0 ? Arguments : Arguments.left(Blank);
-    const QString Value = Blank < 0 ? QString() : Arguments.mid(Blank + 1);
+void THeadlessConsole::Answer(const std::function<QString()>& Action) {
     try {
-        FEmulator.Settings().SetFromText(Name, Value);
-        Ok();
+        Ok(Action());
     } catch (const std::exception& E) {
         Error(ErrorText(E));
     }
+}
+
+void THeadlessConsole::Fault(const QString& Arguments) {
+    const auto Words = FirstWord(Arguments);
+    const QString& Verb = Words.first;
+    const QString& Rest = Words.second;
+    TFaults& Faults = FEmulator.Faults();
+    if (Verb == QLatin1String("add") && !Rest.isEmpty())
+        Answer([&] {
+            QJsonParseError Parse{};
+            const QJsonDocument Document = QJsonDocument::fromJson(Rest.toUtf8(), &Parse);
+            if (Parse.error != QJsonParseError::NoError)
+                throw EFaultError(
+                    "fault add takes a JSON object: " + Parse.errorString().toStdString() +
+                    " at character " + std::to_string(Parse.offset + 1));
+            return Faults.Add(Document.isObject() ? QJsonValue(Document.object())
+                                                  : QJsonValue(Document.array()));
+        });
+    else if (Verb == QLatin1String("remove") && !Rest.isEmpty())
+        Answer([&] {
+            Faults.Remove(Rest);
+            return QString();
+        });
+    else if (Verb == QLatin1String("clear") && Rest.isEmpty())
+        Answer([&] {
+            Faults.Clear();
+            return QString();
+        });
+    else
+        Error(QStringLiteral("unknown operator line 'fault %1' (fault add JSON, fault remove ID, "
+                             "fault clear)")
+                  .arg(Arguments));
+}
+
+void THeadlessConsole::Set(const QString& Arguments) {
+    const auto Words = FirstWord(Arguments);
+    const QString& Name = Words.first;
+    const QString& Value = Words.second;
+    Answer([&] {
+        FEmulator.Settings().SetFromText(Name, Value);
+        return QString();
+    });
 }
 
 void THeadlessConsole::PressTestButton(void (*Press)(TEmulator&)) {
@@ -166,6 +241,5 @@ void THeadlessConsole::Press(const QString& Button) {
 }
 
 void THeadlessConsole::Show() {
-    Ok(QString::fromUtf8(
-        QJsonDocument(FEmulator.Settings().ToJson()).toJson(QJsonDocument::Compact)));
+    Ok(CompactJson(QJsonDocument(FEmulator.Settings().ToJson())));
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class TEmulator;
@@ -29,6 +30,9 @@ private:
     void Set(const QString& Arguments);
     void Press(const QString& Button);
     void Show();
+    void Fault(const QString& Arguments);
+    // Runs Action and answers "ok" and what it returns, or "error: " and the failure.
+    static void Answer(const std::function<QString()>& Action);
     void PressTestButton(void (*Press)(TEmulator&));
     void SayListening();
 

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <utility>
 #include <vector>
 
 // The command line of daqemu. Besides the options, the word AUTOSTART (any letter case) starts
@@ -11,8 +10,14 @@ struct TOptions {
     bool Headless = false;
     bool Help = false;
     bool Version = false;
-    // Settings to apply before the start, in order: --port N is ("port", N).
-    std::vector<std::pair<QString, QString>> Settings;
+    // What to apply before the start, in order: a setting (--port N is "port", N) or, where
+    // ProfileFile is not empty, a profile (--config FILE).
+    struct TStep {
+        QString Setting;
+        QString Value;
+        QString ProfileFile;
+    };
+    std::vector<TStep> Steps;
 };
 
 // Throws std::invalid_argument with a one-line message on an unknown option or a missing value.

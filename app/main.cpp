@@ -4,6 +4,7 @@
 #include "app/StopSignals.h"
 #include "common/CmdLineHelper.h"
 #include "engine/Emulator.h"
+#include "engine/Profile.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -31,15 +32,19 @@ void UseDotDecimalSeparator() {
     std::setlocale(LC_NUMERIC, "C");
 }
 
-void ApplySettings(TSettings& Settings, const TOptions& Options) {
-    for (const auto& [Name, Value] : Options.Settings)
-        Settings.SetFromText(Name, Value);
+// The settings and profiles of the command line, in their order: later ones win.
+void ApplySettings(TEmulator& Emulator, const TOptions& Options) {
+    for (const TOptions::TStep& Step : Options.Steps)
+        if (!Step.ProfileFile.isEmpty())
+            LoadProfileFile(Step.ProfileFile, Emulator.Settings(), Emulator.Faults());
+        else
+            Emulator.Settings().SetFromText(Step.Setting, Step.Value);
 }
 
-// False, after a line on stderr, when a setting of the command line is refused.
-bool TryApplySettings(TSettings& Settings, const TOptions& Options) {
+// False, after a line on stderr, when a setting or profile of the command line is refused.
+bool TryApplySettings(TEmulator& Emulator, const TOptions& Options) {
     try {
-        ApplySettings(Settings, Options);
+        ApplySettings(Emulator, Options);
         return true;
     } catch (const std::exception& E) {
         std::fprintf(stderr, "daqemu: %s\n", E.what());
@@ -50,7 +55,9 @@ bool TryApplySettings(TSettings& Settings, const TOptions& Options) {
 // Serves the operator's lines on stdin until the console ends.
 int ServeConsole(QCoreApplication& App, TEmulator& Emulator) {
     THeadlessConsole Console(Emulator);
-    if (!Console.Start())
+    const bool Started = Console.Start();
+    Emulator.CommandLineApplied();
+    if (!Started)
         return 1;
     return App.exec();
 }
@@ -59,7 +66,7 @@ int RunHeadless(int Argc, char** Argv, const TOptions& Options) {
     QCoreApplication App(Argc, Argv);
     UseDotDecimalSeparator();
     TEmulator Emulator;
-    if (!TryApplySettings(Emulator.Settings(), Options))
+    if (!TryApplySettings(Emulator, Options))
         return 2;
     return ServeConsole(App, Emulator);
 }
@@ -91,7 +98,7 @@ int RunWindow(int Argc, char** Argv, const TOptions& Options) {
     QApplication App(Argc, Argv);
     UseDotDecimalSeparator();
     TEmulator Emulator;
-    if (!TryApplySettings(Emulator.Settings(), Options))
+    if (!TryApplySettings(Emulator, Options))
         return 2;
     if (MayFallBack && QGuiApplication::platformName() == QLatin1String("offscreen")) {
         std::fprintf(stderr, "daqemu: cannot open a window (%s): running headless\n",
@@ -112,6 +119,7 @@ int RunWindow(int Argc, char** Argv, const TOptions& Options) {
     TFormTcpIpServerEmulator Window(Emulator);
     // A failed start shows its error box before the window appears.
     Window.ScanCmdLineForAutostart();
+    Emulator.CommandLineApplied();
     if (StopRequested)
         return 0;
     Window.show();

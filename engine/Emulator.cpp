@@ -23,6 +23,26 @@ void TEmulator::SettingChanged(TSettingId Id) {
         FStreaming.SetSending(FSettings.IsOn(siAutoSend));
     else if (Id == siSendPeriodMs)
         FStreaming.ApplySendPeriod();
+    else if (Id == siSeed && FCommandLineApplied)
+        LogSeed();
+}
+
+void TEmulator::LogSeed() {
+    FLog.Post(QStringLiteral("Random seed ") + FSettings.Text(siSeed));
+}
+
+void TEmulator::CommandLineApplied() {
+    FCommandLineSettings = FSettings.ToJson();
+    FCommandLineFaults = FFaults.Definitions();
+    FCommandLineApplied = true;
+    LogSeed();
+}
+
+void TEmulator::Reset() {
+    for (const TSettingDef& D : TSettings::Table())
+        if (D.Id != siPort && D.Id != siSeed)
+            FSettings.SetFromJson(D.Id, FCommandLineSettings.value(D.Name));
+    FFaults.Replace(FCommandLineFaults);
 }
 
 bool TEmulator::RunOperatorAction(const QString& What, const std::function<void()>& Action,

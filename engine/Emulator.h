@@ -3,6 +3,7 @@
 #include "engine/CommandChannel.h"
 #include "engine/CommandServer.h"
 #include "engine/DataStreaming.h"
+#include "engine/Faults.h"
 #include "engine/Log.h"
 #include "engine/Settings.h"
 
@@ -27,6 +28,14 @@ public:
     TSettings& Settings() { return FSettings; }
     TLog& Log() { return FLog; }
     TDataStreaming& Streaming() { return FStreaming; }
+    TFaults& Faults() { return FFaults; }
+
+    // Once the command line's settings and profiles are applied: they are what Reset goes back
+    // to, and the log says the seed (and says it again whenever it is set later).
+    void CommandLineApplied();
+    // Every setting but port and seed, and the fault list, back to what they were when the
+    // command line was applied; the server, a transfer and the connections carry on.
+    void Reset();
 
     // "Start": (re)starts the command server on the port setting. On failure Present runs first,
     // then the log gets What + ": " + the message; returns false.
@@ -42,10 +51,15 @@ public:
 
 private:
     void SettingChanged(TSettingId Id);
+    void LogSeed();
 
     TSettings FSettings;
     TLog FLog;
+    TFaults FFaults;
     TDataStreaming FStreaming;
     TCommandChannel FChannel;
     TCommandServer FServer;
+    bool FCommandLineApplied = false;
+    QJsonObject FCommandLineSettings; // main thread only, as are the two below
+    QJsonArray FCommandLineFaults;
 };

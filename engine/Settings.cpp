@@ -6,6 +6,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -34,6 +39,26 @@ void CheckIpv4Address(const TSettingDef& Def, const QString& Value) {
                             " takes an IPv4 address such as 127.0.0.1, or nothing for every "
                             "interface, not '" +
                             Value.toStdString() + "'");
+}
+
+// An unsigned 64-bit number as decimal digits.
+void CheckSeed(const TSettingDef& Def, const QString& Value) {
+    bool Ok = false;
+    Value.toULongLong(&Ok);
+    if (!Ok || !Value.front().isDigit())
+        throw ESettingError(Def.Name.toStdString() + " takes a whole number from 0 to " +
+                            std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", not '" +
+                            Value.toStdString() + "'");
+}
+
+// The seed of the fault generators: a new one at each start of daqemu.
+TSettingDef RandomSeed(TSettingId Id, const char* Name) {
+    TSettingDef Def = Text(Id, Name, "", CheckSeed);
+    std::random_device Device;
+    const std::uint64_t Seed = (static_cast<std::uint64_t>(Device()) << 32) ^ Device();
+    Def.StartValue = QString::number(Seed);
+    Def.DrawnAtStart = true;
+    return Def;
 }
 
 TSettingDef OnOff(TSettingId Id, const char* Name, bool Start) {
@@ -70,6 +95,7 @@ std::array<TSettingDef, siSettingCount> MakeTable() {
              {"CH077;Voltage;V;32fs", "CH020;Sample Number F;#;32fs", "CH007;Current;mA;32is"}),
         Text(siBind, "bind", "", CheckIpv4Address),
         Text(siLogMaxLines, "log-max-lines", "100000", CheckLineCount),
+        RandomSeed(siSeed, "seed"),
     };
 }
 
@@ -203,6 +229,31 @@ void TSettings::SetFromText(const QString& Name, const QString& Text) {
     if (!Id)
         throw ESettingError("unknown setting '" + Name.toStdString() + "' (see daqemu --help)");
     SetFromText(*Id, Text);
+}
+
+void TSettings::SetFromJson(TSettingId Id, const QJsonValue& Value) {
+    const TSettingDef& D = Def(Id);
+    switch (D.Kind) {
+    case skOnOff:
+        if (!Value.isBool())
+            throw ESettingError(D.Name.toStdString() + " takes true or false");
+        SetValue(Id, Value.toBool());
+        return;
+    case skList: {
+        const QJsonArray Items = Value.toArray();
+        if (!Value.isArray() || !std::all_of(Items.begin(), Items.end(),
+                                             [](const QJsonValue& V) { return V.isString(); }))
+            throw ESettingError(D.Name.toStdString() + " takes an array of strings");
+        SetValue(Id, Value.toVariant().toStringList());
+        return;
+    }
+    case skText:
+    case skChoice:
+        if (!Value.isString())
+            throw ESettingError(D.Name.toStdString() + " takes a string");
+        SetValue(Id, Value.toString());
+        return;
+    }
 }
 
 QJsonObject TSettings::ToJson() const {

@@ -29,6 +29,7 @@ enum TSettingId : int {
     siChannels2,
     siBind,
     siLogMaxLines,
+    siSeed,
     siSettingCount
 };
 
@@ -42,6 +43,7 @@ struct TSettingDef {
     QStringList Choices; // the items of a choice
     // For a text that must have a certain form: throws ESettingError when Value does not.
     void (*Check)(const TSettingDef& Def, const QString& Value) = nullptr;
+    bool DrawnAtStart = false; // the start value is drawn at random when daqemu starts
 };
 
 // State that the engine changes and the views show; not set by the operator directly.
@@ -86,6 +88,8 @@ public:
     void SetFromText(TSettingId Id, const QString& Text);
     // The same for the setting called Name; ESettingError names an unknown one.
     void SetFromText(const QString& Name, const QString& Text);
+    // The JSON form that ToJson gives: a string, true or false, or an array of strings.
+    void SetFromJson(TSettingId Id, const QJsonValue& Value);
     QJsonObject ToJson() const;
     static QString StartValueText(TSettingId Id);
 

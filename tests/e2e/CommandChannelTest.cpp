@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,7 +74,12 @@ TEST_F(TCommandChannelTest, RepliesWithTheStartValuesByteForByteAndLogsEveryLine
         {"getSampleRates", SampleRatesBlock},
         {"getChannels", ChannelsBlock},
     };
-    std::vector<std::string> ExpectedLog{"server connected successfully", "A client connected",
+    // The seed is drawn at random at each start.
+    std::smatch Seed;
+    const std::string Shown = Emulator().Command("show");
+    ASSERT_TRUE(std::regex_search(Shown, Seed, std::regex(R"re("seed":"([0-9]+)")re"))) << Shown;
+    std::vector<std::string> ExpectedLog{"server connected successfully",
+                                         "Random seed " + Seed[1].str(), "A client connected",
                                          "<" + Greeting + ">"};
     for (const auto& [Command, Reply] : Exchanges) {
         SCOPED_TRACE(Command);

@@ -115,7 +115,10 @@ protected:
 
 TEST_F(TConsoleTest, ShowAnswersEverySettingWithItsStartValue) {
     const QJsonObject Expected = ParseObject(StartValues);
-    const QJsonObject Actual = Show();
+    QJsonObject Actual = Show();
+    // The seed is drawn at random at each start.
+    EXPECT_TRUE(
+        std::regex_match(Actual.take("seed").toString().toStdString(), std::regex("[0-9]+")));
     EXPECT_EQ(Keys(Actual), Keys(Expected));
     for (const std::string& Name : SettingNames) {
         EXPECT_EQ(JsonText(Actual.value(QString::fromStdString(Name))),
