@@ -1,6 +1,6 @@
-// Packet encoding throughput against a plain memcpy of the same byte count, and the header search
+// Packet writing throughput against a plain memcpy of the same byte count, and the header search
 // over a large buffer that holds no start marker.
-#include "protocol/PacketEncoder.h"
+#include "protocol/PacketWriter.h"
 #include "protocol/Protocol.h"
 
 #include <benchmark/benchmark.h>
@@ -22,55 +22,58 @@ std::int64_t NextFirst(std::int64_t First, std::uint32_t Samples, std::int64_t S
     return First + Samples - Start < NumberSpan ? First + Samples : Start;
 }
 
-std::size_t PacketLength(std::uint32_t Samples) {
-    return 16 + PacketSizeOfHeader + TwoChannels.size() * (4 + 4 * std::size_t{Samples});
-}
-
-// Encodes packets of State.range(0) samples per channel, numbered from State.range(1) on, with
-// Encode(Buffer, Markers, Content) into one reused Buffer.
-template <typename TEncode>
-void RunPacketBenchmark(benchmark::State& State, TEncode Encode) {
+// Writes packets of State.range(0) samples per channel, numbered from State.range(1) on, planned
+// as streaming plans them, with Write(Markers, Plan, Source).
+template <typename TWrite>
+void RunPacketBenchmark(benchmark::State& State, TWrite Write) {
     const TProtocolParser Markers;
+    TSampleNumbers Source(TwoChannels);
     const auto Samples = static_cast<std::uint32_t>(State.range(0));
-    std::vector<std::uint8_t> Buffer(PacketLength(Samples));
     const std::int64_t Start = State.range(1);
     std::int64_t First = Start;
     for (auto _ : State) {
-        const TEncodeResult Result = Encode(Buffer, Markers,
-                                            TPacketContent{.FirstSample = First,
-                                                           .SamplesInPacket = Samples,
-                                                           .SamplesAcquiredSoFar = First});
+        const TPacketPlan Plan = PlanDataPacket(
+            Markers, TwoChannels.size(),
+            {.FirstSample = First, .SamplesInPacket = Samples, .SamplesAcquiredSoFar = First});
+        const TWriteResult Result = Write(Markers, Plan, Source);
         benchmark::DoNotOptimize(Result);
-        benchmark::DoNotOptimize(Buffer.data());
         benchmark::ClobberMemory();
         First = NextFirst(First, Samples, Start);
     }
-    State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) *
-                            static_cast<std::int64_t>(PacketLength(Samples)));
+    State.SetBytesProcessed(
+        static_cast<std::int64_t>(State.iterations()) *
+        static_cast<std::int64_t>(DataPacketLength(TwoChannels.size(), Samples)));
 }
 
-// Encoding into a buffer of the writer's own, as data streaming does.
+// As data streaming writes: in pieces through one buffer of 1 MiB, each handed to a sink (here one
+// that sends nothing) as soon as it is full. Beyond 1 MiB (N = 1000000) a packet takes several.
 void BM_EncodePacket(benchmark::State& State) {
-    RunPacketBenchmark(State, [](std::vector<std::uint8_t>& Buffer, const TProtocolParser& Markers,
-                                 const TPacketContent& Content) {
-        return EncodeDataPacket(Buffer, Markers, TwoChannels, Content);
-    });
+    std::vector<std::uint8_t> Chunk(1 << 20);
+    const TPacketSink Sink = [](std::span<const std::uint8_t> Piece) {
+        benchmark::DoNotOptimize(Piece.data());
+    };
+    RunPacketBenchmark(
+        State, [&](const TProtocolParser& Markers, const TPacketPlan& Plan, TSampleSource& Source) {
+            return WriteDataPacket(Chunk, Markers, Plan, Source, Sink);
+        });
 }
-BENCHMARK(BM_EncodePacket)->ArgsProduct({{1000, 100000}, {SmallNumbers, LargeNumbers}});
+BENCHMARK(BM_EncodePacket)->ArgsProduct({{1000, 100000, 1000000}, {SmallNumbers, LargeNumbers}});
 
-// Appending to a reused vector, which zero-fills the bytes it grows by first.
+// Whole packets appended to a reused vector, which zero-fills the bytes it grows by first.
 void BM_AppendDataPacket(benchmark::State& State) {
-    RunPacketBenchmark(State, [](std::vector<std::uint8_t>& Buffer, const TProtocolParser& Markers,
-                                 const TPacketContent& Content) {
-        Buffer.clear();
-        return AppendDataPacket(Buffer, Markers, TwoChannels, Content);
-    });
+    std::vector<std::uint8_t> Buffer;
+    RunPacketBenchmark(
+        State, [&](const TProtocolParser& Markers, const TPacketPlan& Plan, TSampleSource& Source) {
+            Buffer.clear();
+            return AppendDataPacket(Buffer, Markers, Plan, Source);
+        });
 }
 BENCHMARK(BM_AppendDataPacket)->ArgsProduct({{1000, 100000}, {SmallNumbers, LargeNumbers}});
 
 // The yardstick: copying as many bytes as the packet of the same argument holds.
 void BM_MemcpyPacketLength(benchmark::State& State) {
-    const std::size_t Length = PacketLength(static_cast<std::uint32_t>(State.range(0)));
+    const std::size_t Length =
+        DataPacketLength(TwoChannels.size(), static_cast<std::uint32_t>(State.range(0)));
     const std::vector<std::uint8_t> Source(Length, 0x5A);
     std::vector<std::uint8_t> Dest(Length);
     for (auto _ : State) {

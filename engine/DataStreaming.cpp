@@ -2,13 +2,12 @@
 
 #include "common/Exceptions.h"
 #include "common/NumberText.h"
-#include "common/StringUtils.h"
 #include "engine/ChannelList.h"
 #include "engine/EngineErrors.h"
 #include "engine/Log.h"
 #include "engine/Settings.h"
 #include "engine/TestTransmissions.h"
-#include "protocol/PacketEncoder.h"
+#include "protocol/PacketWriter.h"
 
 #include <QHostAddress>
 #include <QMetaObject>
@@ -23,7 +22,6 @@ namespace {
 // this large makes the system call's cost vanish against the copying, and still stays in the
 // caches between encoding and sending.
 constexpr std::size_t WriteChunkBytes = 1 << 20;
-constexpr std::size_t SampleBytes = 4;
 // The most bytes one tick writes as its packet: a rate beyond what the connection carries would
 // otherwise make every tick longer than the one before and hold the main thread.
 constexpr std::size_t TickByteBudget = 32u << 20;
@@ -38,6 +36,22 @@ constexpr std::size_t CatchUpBytesPerMillisecond = WriteChunkBytes / 5;
 constexpr std::size_t MinCatchUpBytes = 4 * WriteChunkBytes;
 
 constexpr std::chrono::milliseconds ConnectTimeout{100};
+
+// The channel lines as the source of a packet's blocks. A line's data type is read when the writer
+// reaches its block, so that a line that is no channel ends the packet there.
+class TChannelLineSource final : public TSampleSource {
+public:
+    explicit TChannelLineSource(const QStringList& Lines) : FLines(Lines) {}
+
+    std::string_view DataType(std::size_t Channel) override {
+        FDataType = ChannelFields(FLines[static_cast<qsizetype>(Channel)]).DataType.toStdString();
+        return FDataType;
+    }
+
+private:
+    const QStringList& FLines;
+    std::string FDataType;
+};
 
 // Whether Address (IPv4, dotted) reaches this machine: any loopback address, or one of its
 // interfaces'.
@@ -169,14 +183,10 @@ void TDataStreaming::SendDueSamples(std::int64_t Due) {
     std::int64_t N = Due - FTotalSamplesSent;
     if (!Lines.isEmpty()) {
         const auto Channels = static_cast<std::size_t>(Lines.size());
-        const std::size_t Overhead = DataPacketLength(Channels, 0);
         // The samples per channel of a packet of at most Bytes, at least one.
         const auto SamplesWithin = [&](std::size_t Bytes) {
             return std::max<std::int64_t>(
-                Bytes > Overhead
-                    ? static_cast<std::int64_t>((Bytes - Overhead) / (SampleBytes * Channels))
-                    : 0,
-                1);
+                static_cast<std::int64_t>(SamplesWithinBytes(Channels, Bytes)), 1);
         };
         const std::int64_t Owed = N;
         bool AnotherPacketDue = false;
@@ -202,62 +212,22 @@ void TDataStreaming::SendDueSamples(std::int64_t Due) {
 }
 
 void TDataStreaming::SendDataPacket(const QStringList& Lines, std::uint32_t N) {
-    const auto Channels = static_cast<std::size_t>(Lines.size());
-    TDataHeader Header;
-    Header.StartPacket = FParserHelper.FStartPacket.Int64Value();
-    Header.PacketSize =
-        static_cast<std::uint32_t>(PacketSizeOfHeader + Channels * (4 + 4 * std::size_t{N}));
-    Header.PacketType = 0;
-    Header.SamplesInPacket = N;
-    Header.SamplesAcquiredSoFar = FSettings.IsOn(siNegativeSamplesSoFar) ? -1 : FTotalSamplesSent;
-    Header.RelativeTime = static_cast<double>(FStopWatch.GetDurationInSeconds(false));
-
-    // The packet is encoded piece by piece into one buffer of WriteChunkBytes, which goes out
-    // whenever it is full: every write but the last is a whole chunk, however small the pieces.
+    const TPacketPlan Plan = PlanDataPacket(
+        FParserHelper, static_cast<std::size_t>(Lines.size()),
+        {.FirstSample = FTotalSamplesSent,
+         .SamplesInPacket = N,
+         .SamplesAcquiredSoFar = FSettings.IsOn(siNegativeSamplesSoFar) ? -1 : FTotalSamplesSent,
+         .RelativeTime = static_cast<double>(FStopWatch.GetDurationInSeconds(false))});
+    TChannelLineSource Source(Lines);
     FBuffer.resize(WriteChunkBytes);
-    const std::span<std::uint8_t> Chunk(FBuffer);
-    std::size_t Used = 0;
-    const auto Flush = [&] {
-        FConnection.Write(Chunk.first(Used));
-        Used = 0;
-    };
-    const auto MakeRoom = [&](std::size_t Bytes) {
-        if (Chunk.size() - Used < Bytes)
-            Flush();
-    };
-    DataHeaderToBytes(Header, Chunk.data());
-    Used = DataHeaderLength;
-    try {
-        for (const QString& Line : Lines) {
-            const TChannelFields Fields = ChannelFields(Line);
-            const std::string DataType = Fields.DataType.toStdString();
-            const TSampleType Type = SampleTypeOf(DataType);
-            MakeRoom(sizeof N);
-            StoreLittleEndian(Chunk.data() + Used, N);
-            Used += sizeof N;
-            if (Type == stUnknown && N > 0)
-                throw EUnknownDataType("Unknown data type found: " + LowerAscii(DataType));
-            for (std::uint32_t First = 0; First < N;) {
-                MakeRoom(SampleBytes);
-                const auto Count = static_cast<std::uint32_t>(
-                    std::min<std::size_t>(N - First, (Chunk.size() - Used) / SampleBytes));
-                EncodeSamples(Chunk.subspan(Used), Type, FTotalSamplesSent + First, Count);
-                Used += std::size_t{Count} * SampleBytes;
-                First += Count;
-            }
-        }
-    } catch (const ENetworkError&) {
-        throw;
-    } catch (const std::exception&) {
-        // What was encoded before the failure goes out, then the failure is reported.
-        Flush();
-        throw;
-    }
-    MakeRoom(MarkerLength);
-    std::copy(FParserHelper.FStopPacketBytes.begin(), FParserHelper.FStopPacketBytes.end(),
-              Chunk.data() + Used);
-    Used += MarkerLength;
-    Flush();
+    const TWriteResult Result =
+        WriteDataPacket(FBuffer, FParserHelper, Plan, Source,
+                        [this](std::span<const std::uint8_t> Piece) { FConnection.Write(Piece); });
+    if (Result.Status == wsUnknownDataType)
+        throw EUnknownDataType(Result.ErrorMessage);
+    // SendDueSamples keeps every packet within MaxSamplesInPacket.
+    if (!Result.Ok())
+        throw EAssertionFailed(Result.ErrorMessage);
 }
 
 void TDataStreaming::RequireOpenConnection() {
@@ -266,8 +236,8 @@ void TDataStreaming::RequireOpenConnection() {
 }
 
 void TDataStreaming::SendDataHeader(const TDataHeader& Header) {
-    FBuffer.clear();
-    AppendDataHeader(FBuffer, Header);
+    FBuffer.resize(DataHeaderLength);
+    DataHeaderToBytes(Header, FBuffer.data());
     FConnection.Write(FBuffer);
 }
 

@@ -1,19 +1,38 @@
 #include "engine/TestTransmissions.h"
 
 #include "common/Exceptions.h"
-#include "protocol/PacketEncoder.h"
+#include "protocol/PacketWriter.h"
 
 #include <array>
 #include <limits>
+#include <string_view>
 
 namespace {
 
-template <TWireNumber T>
-void AppendNumber(std::vector<std::uint8_t>& Buffer, T Value) {
-    const std::size_t Start = Buffer.size();
-    Buffer.resize(Start + sizeof(T));
-    StoreLittleEndian(Buffer.data() + Start, Value);
-}
+constexpr std::array<std::string_view, 2> TestTypes{"32fs", "32is"};
+constexpr std::array<float, 3> TestFloats{3.1415925F, 123456789.0F, -123.45F};
+constexpr std::array<std::int32_t, 3> TestIntegers{0, std::numeric_limits<std::int32_t>::min(),
+                                                   std::numeric_limits<std::int32_t>::max()};
+static_assert(TestFloats.size() == TestIntegers.size(), "both blocks of a packet hold as many");
+
+// The test packet's blocks: its samples are numbered 0, 1, 2, and sample number S is element S of
+// the block's values.
+class TTestPacketSource final : public TSampleSource {
+public:
+    std::string_view DataType(std::size_t Channel) override { return TestTypes.at(Channel); }
+
+    void Fill(std::size_t Channel, TSampleType /*Type*/, std::int64_t FirstSample,
+              std::span<std::uint8_t> Dest) override {
+        for (std::size_t J = 0; J < Dest.size() / SampleLength; ++J) {
+            const auto Number = static_cast<std::size_t>(FirstSample) + J;
+            std::uint8_t* const Sample = Dest.data() + J * SampleLength;
+            if (Channel == 0)
+                StoreLittleEndian(Sample, TestFloats.at(Number));
+            else
+                StoreLittleEndian(Sample, TestIntegers.at(Number));
+        }
+    }
+};
 
 } // namespace
 
@@ -36,25 +55,12 @@ TDataHeader ExtremeHeader(const TProtocolParser& Markers) {
 }
 
 void AppendTestPacket(std::vector<std::uint8_t>& Buffer, const TProtocolParser& Markers) {
-    TDataHeader Header;
-    Header.StartPacket = Markers.FStartPacket.Int64Value();
-    Header.PacketSize = 60;
-    Header.PacketType = 0;
-    Header.SamplesInPacket = 3;
-    Header.SamplesAcquiredSoFar = 0;
-    Header.RelativeTime = 0.0;
-    AppendDataHeader(Buffer, Header);
-
-    const std::array<float, 3> Floats{3.1415925F, 123456789.0F, -123.45F};
-    const std::array<std::int32_t, 3> Integers{0, std::numeric_limits<std::int32_t>::min(),
-                                               std::numeric_limits<std::int32_t>::max()};
-    // Both blocks take their count from the header, so it must match what they hold.
-    Assert(Header.SamplesInPacket == Floats.size(), "the test packet's blocks hold 3 samples");
-    AppendSampleCount(Buffer, Header.SamplesInPacket);
-    for (const float Value : Floats)
-        AppendNumber(Buffer, Value);
-    AppendSampleCount(Buffer, Header.SamplesInPacket);
-    for (const std::int32_t Value : Integers)
-        AppendNumber(Buffer, Value);
-    AppendStopMarker(Buffer, Markers);
+    TTestPacketSource Source;
+    const TPacketPlan Plan =
+        PlanDataPacket(Markers, TestTypes.size(),
+                       {.FirstSample = 0,
+                        .SamplesInPacket = static_cast<std::uint32_t>(TestFloats.size()),
+                        .SamplesAcquiredSoFar = 0,
+                        .RelativeTime = 0.0});
+    Assert(AppendDataPacket(Buffer, Markers, Plan, Source).Ok(), "the test packet is written");
 }

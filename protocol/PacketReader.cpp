@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr std::size_t CountLength = 4;
-constexpr std::size_t SampleLength = 4;
-
 TReadItem Skipped(std::size_t Count) {
     TReadItem Item;
     Item.Kind = rikSkipped;

@@ -40,6 +40,9 @@ struct TDataHeader {
 
 constexpr std::size_t MarkerLength = 8;
 constexpr std::size_t DataHeaderLength = 36;
+// A block's sample count, and each of its samples.
+constexpr std::size_t CountLength = 4;
+constexpr std::size_t SampleLength = 4;
 // The header bytes that PacketSize counts: all but the start marker.
 constexpr std::uint32_t PacketSizeOfHeader = DataHeaderLength - MarkerLength;
 

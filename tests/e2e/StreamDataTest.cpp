@@ -3,7 +3,7 @@
 
 #include "DataListener.h"
 #include "EmulatorTest.h"
-#include "protocol/PacketEncoder.h"
+#include "protocol/PacketWriter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -285,15 +285,19 @@ TEST_P(TBadChannelTest, CutsEveryPacketShortUntilItIsFixed) {
     const std::string Received = Listener.Stream().ReadBytes(Cut + MarkerLength);
     const TDataHeader Header =
         DataHeaderFromBytes(reinterpret_cast<const std::uint8_t*>(Received.data()));
+    // The bytes of a packet of two "32fs" channels, up to the cut.
     const TProtocolParser Markers;
+    const std::vector<std::string> Types = {"32fs", "32fs"};
+    TSampleNumbers Source(Types);
     std::vector<std::uint8_t> Expected;
-    AppendDataHeader(Expected,
-                     {Markers.FStartPacket.Int64Value(), 44, 0, 1, 0, Header.RelativeTime});
-    AppendSampleCount(Expected, 1);
-    AppendSamples(Expected, stFloat32, 0, 1);
-    if (Case.CountSent) {
-        AppendSampleCount(Expected, 1);
-    }
+    AppendDataPacket(Expected, Markers,
+                     PlanDataPacket(Markers, Types.size(),
+                                    {.FirstSample = 0,
+                                     .SamplesInPacket = 1,
+                                     .SamplesAcquiredSoFar = 0,
+                                     .RelativeTime = Header.RelativeTime}),
+                     Source);
+    Expected.resize(Cut);
     Expected.insert(Expected.end(), Markers.FStartPacketBytes.begin(),
                     Markers.FStartPacketBytes.end());
     EXPECT_EQ(Received, Bytes(Expected));

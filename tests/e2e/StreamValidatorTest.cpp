@@ -3,7 +3,7 @@
 
 #include "tools/daqclient/StreamValidator.h"
 
-#include "protocol/PacketEncoder.h"
+#include "protocol/PacketWriter.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -22,8 +22,9 @@ const TProtocolParser Markers;
 TBytes Packet(std::int64_t First, std::uint32_t Count, std::int64_t SoFar, double Time,
               const std::vector<std::string>& Types = TwoChannels) {
     TBytes Bytes;
-    const TEncodeResult Result =
-        AppendDataPacket(Bytes, Markers, Types, TPacketContent{First, Count, SoFar, Time});
+    TSampleNumbers Source(Types);
+    const TWriteResult Result = AppendDataPacket(
+        Bytes, Markers, PlanDataPacket(Markers, Types.size(), {First, Count, SoFar, Time}), Source);
     EXPECT_TRUE(Result.Ok()) << Result.ErrorMessage;
     return Bytes;
 }
@@ -232,7 +233,7 @@ TEST(TStreamValidatorProblemTest, NamesThePacketTheChannelAndTheSample) {
     }
 }
 
-// Forged headers near the end of the number range: the numbers wrap as in the encoder.
+// Forged headers near the end of the number range: the numbers wrap as in the writer.
 TEST(TStreamValidatorProblemTest, SampleNumbersWrapAtTheEndOfTheRange) {
     constexpr std::int64_t Last = std::numeric_limits<std::int64_t>::max();
     const std::vector<std::string> Types{"32is", "32fs"};

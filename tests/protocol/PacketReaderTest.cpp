@@ -1,6 +1,6 @@
 #include "protocol/PacketReader.h"
 
-#include "protocol/PacketEncoder.h"
+#include "protocol/PacketWriter.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -17,7 +17,8 @@ const TProtocolParser Markers;
 
 TBytes Packet(const TTypes& Types, const TPacketContent& Content) {
     TBytes Bytes;
-    AppendDataPacket(Bytes, Markers, Types, Content);
+    TSampleNumbers Source(Types);
+    AppendDataPacket(Bytes, Markers, PlanDataPacket(Markers, Types.size(), Content), Source);
     return Bytes;
 }
 
@@ -29,8 +30,8 @@ TBytes WorkedExample() {
 }
 
 TBytes HeaderOnly(const TDataHeader& Header) {
-    TBytes Bytes;
-    AppendDataHeader(Bytes, Header);
+    TBytes Bytes(DataHeaderLength);
+    DataHeaderToBytes(Header, Bytes.data());
     return Bytes;
 }
 
@@ -188,9 +189,7 @@ TEST(TPacketReaderTest, MalformedPacketsResynchroniseAtTheNextStartMarker) {
     BadCount[52] = 4;
     TBytes BadStop = Good;
     BadStop.back() = 0xAA;
-    TBytes CutShort;
-    const TTypes CutTypes = {"32fs", "bad", "32is"};
-    AppendDataPacket(CutShort, Markers, CutTypes, {.SamplesInPacket = 3});
+    const TBytes CutShort = Packet({"32fs", "bad", "32is"}, {.SamplesInPacket = 3});
 
     struct TCase {
         std::string Name;

@@ -1,6 +1,6 @@
 #include "protocol/Protocol.h"
 
-#include "protocol/PacketEncoder.h"
+#include "protocol/PacketWriter.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -17,12 +17,15 @@ const TBytes StartMarker = {0, 1, 2, 3, 4, 5, 6, 7};
 TBytes WorkedExamplePacket(std::int64_t SamplesSoFar = 300) {
     const TProtocolParser Parser;
     const std::vector<std::string> Types = {"32fs", "32is"};
+    TSampleNumbers Source(Types);
     TBytes Packet;
-    AppendDataPacket(Packet, Parser, Types,
-                     {.FirstSample = 300,
-                      .SamplesInPacket = 3,
-                      .SamplesAcquiredSoFar = SamplesSoFar,
-                      .RelativeTime = 3.0});
+    AppendDataPacket(Packet, Parser,
+                     PlanDataPacket(Parser, Types.size(),
+                                    {.FirstSample = 300,
+                                     .SamplesInPacket = 3,
+                                     .SamplesAcquiredSoFar = SamplesSoFar,
+                                     .RelativeTime = 3.0}),
+                     Source);
     return Packet;
 }
 

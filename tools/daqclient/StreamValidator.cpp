@@ -11,11 +11,10 @@
 
 namespace {
 
-constexpr std::size_t SampleLength = 4;
 // What is left of a lone header once the reader has dropped its start marker.
 constexpr std::size_t LoneHeaderRest = DataHeaderLength - MarkerLength;
 
-// Sample numbers run modulo 2^64 here as in the encoder; only a forged header gets near the end.
+// Sample numbers run modulo 2^64 here as in the writer; only a forged header gets near the end.
 std::int64_t SampleNumber(std::int64_t First, std::int64_t Offset) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(First) +
                                      static_cast<std::uint64_t>(Offset));
@@ -212,7 +211,7 @@ std::string TStreamValidator::SampleFault(const TReadItem& Item, std::int64_t Fi
             const TSampleType Type = FTypes[Channel];
             const std::span<std::uint8_t> Expected(FExpected[Type]);
             if (!Encoded[Type]) {
-                EncodeSamples(Expected, Type, ChunkFirst, Length);
+                EncodeSampleNumbers(Expected, Type, ChunkFirst, Length);
                 Encoded[Type] = true;
             }
             const std::span<const std::uint8_t> Actual = Item.Samples(Channel).subspan(

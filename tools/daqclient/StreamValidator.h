@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/PacketEncoder.h"
 #include "protocol/PacketReader.h"
+#include "protocol/PacketWriter.h"
 
 #include <array>
 #include <cstddef>
