@@ -10,7 +10,9 @@
 #include "engine/Settings.h"
 
 #include <QStringBuilder>
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,31 +56,52 @@ bool MatchesUpperAscii(QStringView Line, QLatin1String Name, TMatch Match) {
 }
 
 struct TCommand {
-    QLatin1String Name; // upper-cased
+    QLatin1String Name;    // upper-cased
+    QLatin1String Command; // as the journal and the log name it
     TMatch Match;
     void (TCommandChannel::*Handle)(TCommandConnection& AContext, const QString& ReceivedLine);
 };
 
 // The commands in the order in which they are tested; the first that matches decides.
 const std::array<TCommand, 8> Commands{{
-    {QLatin1String("GETPROTOCOLVERSION"), mEquals, &TCommandChannel::HandleGetProtocolVersion},
-    {QLatin1String("GETSAMPLERATE"), mEquals, &TCommandChannel::HandleGetSampleRate},
-    {QLatin1String("GETSAMPLERATES"), mEquals, &TCommandChannel::HandleGetSampleRates},
+    {QLatin1String("GETPROTOCOLVERSION"), QLatin1String("getProtocolVersion"), mEquals,
+     &TCommandChannel::HandleGetProtocolVersion},
+    {QLatin1String("GETSAMPLERATE"), QLatin1String("getSampleRate"), mEquals,
+     &TCommandChannel::HandleGetSampleRate},
+    {QLatin1String("GETSAMPLERATES"), QLatin1String("getSampleRates"), mEquals,
+     &TCommandChannel::HandleGetSampleRates},
     // No separator is required after the name: "setSampleRate50" sets 50.
-    {QLatin1String("SETSAMPLERATE"), mBeginsWith, &TCommandChannel::HandleSetSampleRate},
-    {QLatin1String("GETCHANNELS"), mEquals, &TCommandChannel::HandleGetChannels},
-    {QLatin1String("DISCONNECT"), mEquals, &TCommandChannel::HandleDisconnect},
-    {QLatin1String("STARTTRANSFER "), mBeginsWith, &TCommandChannel::HandleStartTransfer},
-    {QLatin1String("STOPTRANSFER"), mEquals, &TCommandChannel::HandleStopTransfer},
+    {QLatin1String("SETSAMPLERATE"), QLatin1String("setSampleRate"), mBeginsWith,
+     &TCommandChannel::HandleSetSampleRate},
+    {QLatin1String("GETCHANNELS"), QLatin1String("getChannels"), mEquals,
+     &TCommandChannel::HandleGetChannels},
+    {QLatin1String("DISCONNECT"), QLatin1String("disconnect"), mEquals,
+     &TCommandChannel::HandleDisconnect},
+    {QLatin1String("STARTTRANSFER "), QLatin1String("startTransfer"), mBeginsWith,
+     &TCommandChannel::HandleStartTransfer},
+    {QLatin1String("STOPTRANSFER"), QLatin1String("stopTransfer"), mEquals,
+     &TCommandChannel::HandleStopTransfer},
 }};
+
+// The bytes of Lines as the client would receive them.
+QByteArray WireBytes(const QStringList& Lines) {
+    QByteArray Bytes;
+    for (const QString& Line : Lines)
+        Bytes += Line.toUtf8() + "\r\n";
+    return Bytes;
+}
 
 } // namespace
 
-TCommandChannel::TCommandChannel(TSettings& Settings, TLog& Log, ITransferHandler& Transfer)
-    : FSettings(Settings), FLog(Log), FTransfer(Transfer) {}
+TCommandChannel::TCommandChannel(TSettings& Settings, TLog& Log, TFaults& Faults,
+                                 ITransferHandler& Transfer)
+    : FSettings(Settings), FLog(Log), FFaults(Faults), FTransfer(Transfer) {}
 
 void TCommandChannel::Serve(TCommandConnection& AContext) {
     std::optional<QString> Failure;
+    FFaults.RestartCommandConnection(FSettings.Text(siSeed).toULongLong());
+    FCommandIndex = 0;
+    FConnectionAge.start();
     try {
         ClientConnected(AContext);
         do {
@@ -115,13 +138,133 @@ void TCommandChannel::ConnectionFailed(TCommandConnection& AContext, const QStri
 
 void TCommandChannel::ProcessCommand(TCommandConnection& AContext, const QString& ReceivedLine) {
     FLog.Post(QLatin1Char('>') % ReceivedLine % QLatin1Char('<'));
+    const std::int64_t Index = FCommandIndex++;
+    if (!FFaults.HasCommandFaults()) {
+        Dispatch(AContext, ReceivedLine);
+        return;
+    }
+    FHeld.emplace();
+    QString Command;
+    try {
+        Command = Dispatch(AContext, ReceivedLine);
+    } catch (...) {
+        FHeld.reset();
+        throw;
+    }
+    THeldReply Held = std::move(*FHeld);
+    FHeld.reset();
+    const std::vector<TFiredFault> Fired =
+        FFaults.CommandFirings({Index, FConnectionAge.elapsed(), Command});
+    if (Fired.empty()) {
+        for (const QString& Line : Held.Lines)
+            SendResponse(AContext, Line);
+    } else {
+        SendFaultedReply(AContext, Fired, Held, Command, Index);
+    }
+    for (const std::function<void()>& Action : Held.AfterReply)
+        Action();
+}
+
+QString TCommandChannel::Dispatch(TCommandConnection& AContext, const QString& ReceivedLine) {
     for (const TCommand& Command : Commands) {
         if (MatchesUpperAscii(ReceivedLine, Command.Name, Command.Match)) {
             (this->*Command.Handle)(AContext, ReceivedLine);
-            return;
+            return Command.Command;
         }
     }
     SendError(AContext, QStringLiteral("unknown command"));
+    return QString();
+}
+
+void TCommandChannel::AfterReply(const std::function<void()>& Action) {
+    if (FHeld)
+        FHeld->AfterReply.push_back(Action);
+    else
+        Action();
+}
+
+void TCommandChannel::SendFaultedReply(TCommandConnection& AContext,
+                                       const std::vector<TFiredFault>& Fired,
+                                       const THeldReply& Held, const QString& Command,
+                                       std::int64_t Index) {
+    const QString Reply = QStringLiteral("reply to ") %
+                          (Command.isEmpty() ? QStringLiteral("an unknown command") : Command) %
+                          QStringLiteral(" (command ") % QString::number(Index) % QLatin1Char(')');
+    QByteArray Bytes = WireBytes(Held.Lines);
+    std::int64_t DelayMs = 0;
+    std::int64_t Pieces = 1;
+    std::int64_t GapMs = 0;
+    QString How;           // close-command's: the connection ends instead of the reply
+    bool Replaced = false; // the reply's lines are not what is written
+    for (const TFiredFault& F : Fired) {
+        const auto Whole = [&F](const char* Name) {
+            return F.Parameters.value(QLatin1String(Name)).toInteger();
+        };
+        const QString Text = F.Parameters.value(QLatin1String("text")).toString();
+        QString What;
+        switch (F.Kind) {
+        case fkDelayReply: {
+            const std::int64_t Ms = Whole("ms");
+            const std::int64_t Range = Whole("ms-max") - Ms + 1;
+            const std::int64_t Delay =
+                Ms + static_cast<std::int64_t>(F.Random % static_cast<std::uint64_t>(Range));
+            DelayMs += Delay;
+            What = QStringLiteral(" delayed by ") % QString::number(Delay) % QStringLiteral(" ms");
+            break;
+        }
+        case fkDropReply:
+            Bytes.clear();
+            Replaced = true;
+            What = QStringLiteral(" not sent");
+            break;
+        case fkErrorReply:
+            Bytes = WireBytes({QStringLiteral("+ERR ") + Text});
+            Replaced = true;
+            What = QStringLiteral(" replaced by +ERR ") + Text;
+            break;
+        case fkReplaceReply:
+            Bytes = Text.toUtf8();
+            Replaced = true;
+            What = QStringLiteral(" replaced by \"") % Text % QLatin1Char('"');
+            break;
+        case fkSplitReply:
+            Pieces = Whole("pieces");
+            GapMs = Whole("gap-ms");
+            What = QStringLiteral(" split into ") % QString::number(Pieces) %
+                   QStringLiteral(" writes ") % QString::number(GapMs) %
+                   QStringLiteral(" ms apart");
+            break;
+        default: // fkCloseCommand: the only other command kind
+            How = F.Parameters.value(QLatin1String("how")).toString();
+            What = QStringLiteral(" replaced by a ") % How;
+            break;
+        }
+        FLog.Post(QStringLiteral("Fault ") % F.Id % QLatin1Char(' ') % FaultKindName(F.Kind) %
+                  QStringLiteral(": ") % Reply % What);
+    }
+    if (const std::int64_t Wait = ResponseWaitTime() + DelayMs; Wait > 0)
+        AContext.Sleep(static_cast<int>(std::min<std::int64_t>(Wait, INT_MAX)));
+    if (!How.isEmpty()) {
+        AContext.DiscardInput();
+        if (How == QLatin1String("reset"))
+            AContext.Abort();
+        else
+            AContext.Disconnect();
+        return;
+    }
+    const qsizetype Size = Bytes.size();
+    for (std::int64_t Piece = 0; Piece < Pieces; ++Piece) {
+        const qsizetype From = static_cast<qsizetype>(Size * Piece / Pieces);
+        const qsizetype To = static_cast<qsizetype>(Size * (Piece + 1) / Pieces);
+        if (Piece > 0 && GapMs > 0)
+            AContext.Sleep(static_cast<int>(GapMs));
+        if (To > From)
+            AContext.Write(
+                std::string_view(Bytes.constData() + From, static_cast<std::size_t>(To - From)));
+    }
+    if (!Replaced)
+        for (const QString& Line : Held.Lines)
+            FLog.Post(QLatin1Char('<') % Line % QLatin1Char('>'));
 }
 
 int TCommandChannel::ResponseWaitTime() const {
@@ -138,6 +281,10 @@ int TCommandChannel::ResponseWaitTime() const {
 void TCommandChannel::SendResponse(TCommandConnection& AContext, const QString& Reply) {
     if (!FSettings.IsOn(siSendResponses))
         return;
+    if (FHeld) {
+        FHeld->Lines.append(Reply);
+        return;
+    }
     if (const int Wait = ResponseWaitTime(); Wait > 0)
         AContext.Sleep(Wait);
     AContext.WriteLn(Reply);
@@ -211,11 +358,13 @@ void TCommandChannel::HandleGetChannels(TCommandConnection& AContext, const QStr
 
 void TCommandChannel::HandleDisconnect(TCommandConnection& AContext, const QString&) {
     SendOk(AContext, QString());
-    if (AContext.Connected()) {
-        // Lines the client sent after "disconnect" are never processed.
-        AContext.DiscardInput();
-        AContext.Disconnect();
-    }
+    AfterReply([&AContext] {
+        if (AContext.Connected()) {
+            // Lines the client sent after "disconnect" are never processed.
+            AContext.DiscardInput();
+            AContext.Disconnect();
+        }
+    });
 }
 
 // The port text is the rest of the line after exactly one blank, untrimmed.
@@ -234,5 +383,5 @@ void TCommandChannel::HandleStopTransfer(TCommandConnection& AContext, const QSt
 void TCommandChannel::SendAnswer(TCommandConnection& AContext, const TTransferAnswer& Answer) {
     SendOk(AContext, Answer.OkText);
     if (Answer.AfterReply)
-        Answer.AfterReply();
+        AfterReply(Answer.AfterReply);
 }

@@ -1,7 +1,14 @@
 #pragma once
 
+#include "engine/Faults.h"
+
+#include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 class TCommandConnection;
 class TLog;
@@ -26,10 +33,12 @@ public:
 
 // The text protocol of the command port: the greeting, the dispatch of each received line, every
 // reply and the failure path of a connection. All of it runs on the connection's worker thread
-// and reads the settings at the moment a reply is formed.
+// and reads the settings at the moment a reply is formed. Every received line is an opportunity
+// of the command faults: the command is carried out, and a fault that fires stands in for its
+// whole reply.
 class TCommandChannel {
 public:
-    TCommandChannel(TSettings& Settings, TLog& Log, ITransferHandler& Transfer);
+    TCommandChannel(TSettings& Settings, TLog& Log, TFaults& Faults, ITransferHandler& Transfer);
 
     // Serves one connection from its greeting to its end; never throws.
     void Serve(TCommandConnection& AContext);
@@ -51,6 +60,21 @@ public:
     void HandleStopTransfer(TCommandConnection& AContext, const QString& ReceivedLine);
 
 private:
+    // A command's reply held back for the faults that fire at it: its lines, and what takes
+    // effect once it is out.
+    struct THeldReply {
+        QStringList Lines;
+        std::vector<std::function<void()>> AfterReply;
+    };
+
+    // Runs the handler of the command that ReceivedLine is dispatched as, or answers an unknown
+    // one; returns the command's name as the journal gives it ("" for an unknown line).
+    QString Dispatch(TCommandConnection& AContext, const QString& ReceivedLine);
+    // Runs Action once the reply so far is out: at once, or after a held reply.
+    void AfterReply(const std::function<void()>& Action);
+    // Lets the Fired faults act on the Held reply to the command Command, the Index-th line.
+    void SendFaultedReply(TCommandConnection& AContext, const std::vector<TFiredFault>& Fired,
+                          const THeldReply& Held, const QString& Command, std::int64_t Index);
     void ClientConnected(TCommandConnection& AContext);
     void ClientDisconnected(TCommandConnection& AContext);
     void ConnectionFailed(TCommandConnection& AContext, const QString& Message);
@@ -61,5 +85,11 @@ private:
 
     TSettings& FSettings;
     TLog& FLog;
+    TFaults& FFaults;
     ITransferHandler& FTransfer;
+    // The connection being served (one at a time): its lines so far, its age, and the reply
+    // held back while a command fault acts.
+    std::int64_t FCommandIndex = 0;
+    QElapsedTimer FConnectionAge;
+    std::optional<THeldReply> FHeld;
 };

@@ -112,16 +112,21 @@ QString TCommandConnection::ReadLn() {
 }
 
 void TCommandConnection::WriteLn(const QString& Text) {
-    if (!FSocket.IsOpen())
-        throw ENetworkError(NotConnected);
     // The text and its line end leave in one system call without being copied together first.
     const QByteArray Bytes = Text.toUtf8();
+    Send({std::string_view(Bytes.constData(), static_cast<std::size_t>(Bytes.size())), "\r\n"});
+}
+
+void TCommandConnection::Write(std::string_view Bytes) {
+    Send({Bytes});
+}
+
+void TCommandConnection::Send(std::initializer_list<std::string_view> Pieces) {
+    if (!FSocket.IsOpen())
+        throw ENetworkError(NotConnected);
     bool Sent = false;
     try {
-        Sent = SendAll(
-            FSocket,
-            {std::string_view(Bytes.constData(), static_cast<std::size_t>(Bytes.size())), "\r\n"},
-            std::nullopt, &FStop);
+        Sent = SendAll(FSocket, Pieces, std::nullopt, &FStop);
     } catch (const ESocketError& E) {
         throw NetworkError(E);
     }
@@ -148,6 +153,14 @@ void TCommandConnection::DiscardInput() {
 
 void TCommandConnection::Disconnect() {
     FSocket.Reset();
+}
+
+void TCommandConnection::Abort() {
+    if (FSocket.IsOpen()) {
+        const linger Immediately{1, 0};
+        ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_LINGER, &Immediately, sizeof Immediately);
+    }
+    Disconnect();
 }
 
 void TCommandConnection::Sleep(int Milliseconds) {

@@ -3,7 +3,9 @@
 #include "common/Socket.h"
 
 #include <QString>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 // One accepted command connection, used only by the worker thread that serves it: the socket,
 // the received bytes not yet read as lines, and the peer's address. Every blocking call also
@@ -24,12 +26,16 @@ public:
     QString ReadLn();
     // Writes Text as UTF-8 followed by CR LF, all of it in one piece.
     void WriteLn(const QString& Text);
+    // Writes Bytes as they are, all of them in one piece.
+    void Write(std::string_view Bytes);
     // Without waiting: true while the connection has not been seen closed, or while received
     // bytes remain unread.
     bool Connected();
     void DiscardInput();
     // Closes the connection; later reads and writes fail.
     void Disconnect();
+    // Ends the connection with a reset instead of a close.
+    void Abort();
     // Sleeps, but ends early (with ENetworkError) when the server stops.
     void Sleep(int Milliseconds);
     const QString& PeerAddress() const { return FPeerAddress; }
@@ -38,6 +44,7 @@ private:
     // Waits until the socket holds something and appends one read of it. Returns false at the end
     // of the stream.
     bool Receive();
+    void Send(std::initializer_list<std::string_view> Pieces);
     void ThrowIfStopping() const;
 
     TFileDescriptor FSocket;

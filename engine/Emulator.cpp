@@ -5,7 +5,7 @@
 #include "engine/EngineErrors.h"
 
 TEmulator::TEmulator(QObject* Parent)
-    : QObject(Parent), FStreaming(FSettings, FLog), FChannel(FSettings, FLog, FStreaming),
+    : QObject(Parent), FStreaming(FSettings, FLog), FChannel(FSettings, FLog, FFaults, FStreaming),
       FServer(FChannel) {
     connect(&FSettings, &TSettings::SettingChanged, this, &TEmulator::SettingChanged);
 }

@@ -3,6 +3,7 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <QTime>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -80,10 +81,13 @@ bool TFaults::IsTaken(const QString& Id) const {
 }
 
 void TFaults::CountFamilies() {
-    FDataFaults.store(static_cast<int>(std::count_if(
-                          FFaults.begin(), FFaults.end(),
-                          [](const TActiveFault& F) { return F.Def.Family() == ffData; })),
-                      std::memory_order_relaxed);
+    const auto Count = [this](TFaultFamily Family) {
+        return static_cast<int>(
+            std::count_if(FFaults.begin(), FFaults.end(),
+                          [Family](const TActiveFault& F) { return F.Def.Family() == Family; }));
+    };
+    FDataFaults.store(Count(ffData), std::memory_order_relaxed);
+    FCommandFaults.store(Count(ffCommand), std::memory_order_relaxed);
 }
 
 QString TFaults::Add(const QJsonValue& Object) {

@@ -77,6 +77,8 @@ public:
 
     // Whether a data fault is active: the one check a packet makes while there is none.
     bool HasDataFaults() const { return FDataFaults.load(std::memory_order_relaxed) > 0; }
+    // Whether a command fault is active: the one check a received line makes while there is none.
+    bool HasCommandFaults() const { return FCommandFaults.load(std::memory_order_relaxed) > 0; }
 
     // The faults that fire at this opportunity, their firings journaled.
     std::vector<TFiredFault> PacketFirings(const TPacketOpportunity& At);
@@ -103,9 +105,10 @@ private:
     void TryFire(TActiveFault& Fault, std::int64_t Unit, bool Ordinal, QJsonObject Firing,
                  std::vector<TFiredFault>& Fired);
 
-    mutable QMutex FLock;              // guards everything below but FDataFaults
+    mutable QMutex FLock;              // guards everything below but the family counts
     std::vector<TActiveFault> FFaults; // in the order of adding
     std::int64_t FNextDefaultId = 1;   // never restarts
     std::int64_t FTotalFired = 0;
-    std::atomic<int> FDataFaults{0}; // the data faults in FFaults, written under FLock
+    std::atomic<int> FDataFaults{0};    // the data faults in FFaults, written under FLock
+    std::atomic<int> FCommandFaults{0}; // the command faults in FFaults, written under FLock
 };
