@@ -4,6 +4,7 @@
 #include "FuzzSupport.h"
 #include "tools/daqclient/StreamValidator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,5 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const TStreamStats& Stats = Validator.Stats();
     Check(Stats.Connections == Connections, "every connection is counted");
     Check(Stats.Problems.size() <= TStreamValidator::MaxProblems, "the problems kept are bounded");
+    for (const TStreamProblem& Problem : Stats.Problems) {
+        Check(Problem.Kind <= pkCutOff && Problem.Connection &&
+                  *Problem.Connection < Stats.Connections && Problem.Packet,
+              "every problem of the stream says where it is");
+    }
+    const auto Listed = [&Stats](TProblemKind Kind) {
+        return static_cast<std::uint64_t>(
+            std::count_if(Stats.Problems.begin(), Stats.Problems.end(),
+                          [Kind](const TStreamProblem& Problem) { return Problem.Kind == Kind; }));
+    };
+    // Below the limit every fault is listed once.
+    Check(Stats.Problems.size() == TStreamValidator::MaxProblems ||
+              (Listed(pkGap) == Stats.Gaps && Listed(pkRepeat) == Stats.Repeats &&
+               Listed(pkMalformed) == Stats.MalformedPackets),
+          "the problems listed agree with the counters");
     return 0;
 }

@@ -76,6 +76,7 @@ void TPacketReader::Commit(std::size_t Count) {
 
 TReadItem TPacketReader::Next() {
     FMissing = 0;
+    FHeaderInHand.reset();
     const std::span<const std::uint8_t> Data(FBuffer.data() + FReadPos, PendingBytes());
     TDataHeader Header;
     const TParseResult Found = FParser.GetDataHeader(Data, Header);
@@ -99,7 +100,11 @@ TReadItem TPacketReader::Next() {
         FMissing = static_cast<std::size_t>(Found.NoOfMissingBytes);
         return {};
     }
-    return ReadPacket(Data, Header);
+    TReadItem Item = ReadPacket(Data, Header);
+    if (Item.Kind == rikNeedMore) {
+        FHeaderInHand = Header;
+    }
+    return Item;
 }
 
 TReadItem TPacketReader::ReadPacket(std::span<const std::uint8_t> Data, const TDataHeader& Header) {

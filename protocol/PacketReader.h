@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -71,6 +72,9 @@ public:
     // header announces it, or 0 when that is not known. A receiver that reads no more than that
     // leaves the reader empty at the end of each packet, so nothing unfinished has to move.
     std::size_t MissingBytes() const noexcept { return FMissing; }
+    // After Next has said rikNeedMore: the header of the packet in hand once all of it has
+    // arrived, so that a receiver can tell what a packet cut off by a close claimed to hold.
+    const std::optional<TDataHeader>& HeaderInHand() const noexcept { return FHeaderInHand; }
 
 private:
     // Reads the packet whose whole header starts the pending bytes.
@@ -84,4 +88,5 @@ private:
     std::size_t FReadPos = 0;
     std::size_t FEnd = 0;
     std::size_t FMissing = 0;
+    std::optional<TDataHeader> FHeaderInHand;
 };

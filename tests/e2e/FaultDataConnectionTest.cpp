@@ -67,7 +67,7 @@ void ExpectEverySampleOnce(const TStreamValidator& Validator) {
                                << " samples), repeats " << Stats.Repeats << " ("
                                << Stats.RepeatedSamples << " samples), malformed "
                                << Stats.MalformedPackets << "; first problem: "
-                               << (Stats.Problems.empty() ? "none" : Stats.Problems.front());
+                               << (Stats.Problems.empty() ? "none" : Stats.Problems.front().Detail);
     EXPECT_EQ(Stats.StrayBytes, 0u);
 }
 

@@ -38,6 +38,16 @@ std::string Text(const QJsonObject& Summary, const char* Key) {
     return Summary.value(QLatin1String(Key)).toString().toStdString();
 }
 
+QJsonArray ProblemsOf(const QJsonObject& Summary) {
+    return Summary.value("problems").toArray();
+}
+
+// A packet cut short where a data connection ended, also by the end of the run: listed, but no
+// fault of the stream.
+bool IsCutOff(const QJsonValue& Problem) {
+    return Problem.toObject().value("kind").toString() == "cut-off";
+}
+
 // The lines of Text, without their line ends.
 std::vector<std::string> Lines(const std::string& Text) {
     std::vector<std::string> Result;
@@ -157,7 +167,13 @@ std::vector<TStreamRunCase> StreamRunCases() {
          [](const QJsonObject& Summary) {
              EXPECT_EQ(Count(Summary, "packets"), 0);
              EXPECT_GE(Count(Summary, "malformedPackets"), 1);
-             EXPECT_FALSE(Summary.value("problems").toArray().isEmpty());
+             ASSERT_FALSE(ProblemsOf(Summary).isEmpty());
+             const QJsonObject First = ProblemsOf(Summary).first().toObject();
+             EXPECT_EQ(Text(First, "kind"), "malformed");
+             EXPECT_EQ(Count(First, "connection"), 0);
+             EXPECT_EQ(Count(First, "packet"), 0);
+             EXPECT_EQ(Count(First, "firstSample"), 0);
+             EXPECT_GE(Count(First, "samples"), 1);
              EXPECT_TRUE(Summary.value("error").isNull());
          }},
         {"SilentServer",
@@ -166,9 +182,15 @@ std::vector<TStreamRunCase> StreamRunCases() {
          1.0,
          1,
          [](const QJsonObject& Summary) {
-             EXPECT_EQ(Text(Summary, "error"), "the server did not send the greeting within 0.5 s");
+             const std::string Error = "the server did not send the greeting within 0.5 s";
+             EXPECT_EQ(Text(Summary, "error"), Error);
              EXPECT_TRUE(Summary.value("greeting").isNull());
              EXPECT_EQ(Count(Summary, "packets"), 0);
+             ASSERT_EQ(ProblemsOf(Summary).size(), 1);
+             const QJsonObject Problem = ProblemsOf(Summary).first().toObject();
+             EXPECT_EQ(Text(Problem, "kind"), "error");
+             EXPECT_EQ(Text(Problem, "detail"), Error);
+             EXPECT_TRUE(Problem.value("packet").isNull());
          }},
     };
 }
@@ -200,7 +222,10 @@ TEST_P(TStreamRunTest, ValidatesTheStreamAndSummarisesItAsOneJsonObject) {
         EXPECT_EQ(Count(Summary, "repeats"), 0);
         EXPECT_EQ(Count(Summary, "malformedPackets"), 0);
         EXPECT_EQ(Count(Summary, "strayBytes"), 0);
-        EXPECT_TRUE(Summary.value("problems").toArray().isEmpty());
+        for (const QJsonValue& Problem : ProblemsOf(Summary)) {
+            EXPECT_TRUE(IsCutOff(Problem))
+                << QJsonDocument(Problem.toObject()).toJson().constData();
+        }
     }
     Case.Check(Summary);
 }
@@ -319,8 +344,10 @@ TEST_P(TVerdictTest, PassesOrFailsTheRunAndNamesEveryFailedCheck) {
         const QJsonObject Summary = ParseSummary(Run);
         EXPECT_EQ(Summary.value("ok").toBool(), Case.ExitStatus == 0);
         EXPECT_EQ(Text(Summary, "greeting"), Case.ExpectedGreeting);
-        for (const QJsonValue& Problem : Summary.value("problems").toArray()) {
-            FailedChecks.push_back(Problem.toString().toStdString());
+        for (const QJsonValue& Problem : ProblemsOf(Summary)) {
+            if (!IsCutOff(Problem)) {
+                FailedChecks.push_back(Text(Problem.toObject(), "detail"));
+            }
         }
         EXPECT_EQ(Run.Stderr, "");
     } else if (Has(Case.Options, "--stream")) {
@@ -330,7 +357,7 @@ TEST_P(TVerdictTest, PassesOrFailsTheRunAndNamesEveryFailedCheck) {
                                   (Case.ExitStatus == 0 ? "valid" : "INVALID"));
         const std::string Label = "problem:              ";
         for (const std::string& Line : Out) {
-            if (Line.starts_with(Label)) {
+            if (Line.starts_with(Label) && !Line.starts_with(Label + "cut-off at packet ")) {
                 FailedChecks.push_back(Line.substr(Label.size()));
             }
         }
@@ -398,14 +425,36 @@ TEST_F(TClientTest, HelpNamesEveryOptionAndTheKeysOfTheJsonSummary) {
         HelpKeys.insert(Key.ends_with(',') ? Key.substr(0, Key.size() - 1) : Key);
     }
 
-    // A stream of 0 s carries nothing.
-    const TDaqclientRun Run = Client({"--json", "--stream", "0", "--allow-empty"});
-    ASSERT_EQ(Run.ExitStatus, 0) << Run.Transcript();
-    std::set<std::string> JsonKeys;
-    for (const QString& Key : ParseSummary(Run).keys()) {
-        JsonKeys.insert(Key.toStdString());
+    // The shape of a problem, written as one JSON object.
+    const std::size_t ShapeStart = Help.Stdout.find("{\"kind\"");
+    ASSERT_NE(ShapeStart, std::string::npos);
+    const std::string Shape =
+        Help.Stdout.substr(ShapeStart, Help.Stdout.find('}', ShapeStart) + 1 - ShapeStart);
+    std::set<std::string> HelpProblemKeys;
+    for (std::size_t Open = Shape.find('"'); Open != std::string::npos;) {
+        const std::size_t Close = Shape.find('"', Open + 1);
+        HelpProblemKeys.insert(Shape.substr(Open + 1, Close - Open - 1));
+        Open = Shape.find('"', Close + 1);
     }
-    EXPECT_EQ(HelpKeys, JsonKeys);
+
+    // A stream of 0 s carries nothing; the wrong greeting is a problem.
+    Set("invalid-welcome", "on");
+    const TDaqclientRun Run = Client({"--json", "--stream", "0", "--allow-empty"});
+    ASSERT_EQ(Run.ExitStatus, 1) << Run.Transcript();
+    const QJsonObject Summary = ParseSummary(Run);
+    const auto Keys = [](const QJsonObject& Object) {
+        std::set<std::string> Result;
+        for (const QString& Key : Object.keys()) {
+            Result.insert(Key.toStdString());
+        }
+        return Result;
+    };
+    EXPECT_EQ(HelpKeys, Keys(Summary));
+    ASSERT_EQ(ProblemsOf(Summary).size(), 1);
+    const QJsonObject Problem = ProblemsOf(Summary).first().toObject();
+    EXPECT_EQ(HelpProblemKeys, Keys(Problem));
+    EXPECT_EQ(Text(Problem, "kind"), "greeting");
+    EXPECT_EQ(Text(Problem, "detail"), WrongGreetingCheck);
 }
 
 TEST(TClientAloneTest, VersionIsOneLine) {

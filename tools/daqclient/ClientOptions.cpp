@@ -1,5 +1,7 @@
 #include "tools/daqclient/ClientOptions.h"
 
+#include "tools/daqclient/StreamValidator.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -204,20 +206,37 @@ Checks of the stream, for the M channels that getChannels listed:
 A packet that breaks any of these rules but continuity counts as malformed.
 Bytes between packets (a text line, a lone header) are counted as stray bytes. An
 incomplete packet where a data connection ends is counted as cut-off bytes and does
-not break continuity. Neither is a failure, nor are reconnects. A run that ends
-early (see exit status 1) reports why as its error; the first two checks are then
-left out.
+not break continuity. Neither is a failure (both are listed as problems), nor are
+reconnects. A run that ends early (see exit status 1) reports why as its error; the
+first two checks are then left out.
 
 Summary: packets, channels, samples per channel, the rate achieved from the start
 of the transfer to the last complete packet against getSampleRate's reply, gaps
 (and missing samples), repeats (and repeated samples), malformed packets, stray
 bytes, cut-off bytes, reconnects, a problem line for each failed check of the run
-(greeting, empty stream, rate) and each of the first problems found in packets,
-the error, and the result. In JSON, greeting is the line received (null when none
-came) and problems holds the same problem lines.
+(greeting, empty stream, rate) and for each of the first )" +
+           std::to_string(TStreamValidator::MaxProblems) + R"( problems of the
+stream (the counters count them all), the error, and the result. A problem of the
+stream says where it shows:
+  gap at packet 500 of connection 0: samples 2500 to 2504 missing
+Data connections are counted from 0, and so are the packets on each of them: every
+packet received on it, complete or malformed. Stray bytes are "before" the packet
+that follows them, the bytes of a cut-off packet "at" the packet they began.
 JSON keys: ok, error, greeting, packets, channels, samplesPerChannel, seconds,
 rate, sampleRate, gaps, missingSamples, repeats, repeatedSamples,
 malformedPackets, strayBytes, cutOffBytes, reconnects, problems.
+greeting is the line received (null when none came). problems holds an object
+for each problem line and the error, in the same order:
+  {"kind":K,"connection":C,"packet":P,"firstSample":F,"samples":N,"detail":D}
+  K  the stream's gap, repeat, malformed, stray or cut-off; the run's greeting,
+     empty or rate; error
+  C  the data connection and P the packet on it, as in the problem line; null
+     for the run's problems and the error
+  F  the first sample concerned and N how many: a gap's missing samples, a
+     repeat's repeated ones, those a malformed or cut-off packet announces;
+     null where not known (no whole header, SamplesAcquiredSoFar -1 and no
+     first sample to read it from) and for the other kinds
+  D  the problem line's text after the place: "samples 2500 to 2504 missing"
 Without --stream there is no summary, and a wrong greeting is reported on stderr.
 
 Exit status:

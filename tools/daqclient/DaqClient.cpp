@@ -97,8 +97,8 @@ int TDaqClient::Run() {
         FOut << (FOptions.Json ? SummaryJson(FSummary) + "\n" : SummaryText(FSummary))
              << std::flush;
     } else {
-        for (const std::string& Check : FSummary.FailedChecks) {
-            FErr << "daqclient: " << Check << std::endl;
+        for (const TStreamProblem& Check : FSummary.FailedChecks) {
+            FErr << "daqclient: " << Check.Detail << std::endl;
         }
     }
     if (!FSummary.Error.empty()) {
@@ -112,9 +112,10 @@ void TDaqClient::Converse() {
                          TClock::now() + SecondsToDuration(FOptions.TimeoutSeconds));
     FSummary.Greeting = ReadLine("the greeting");
     if (*FSummary.Greeting != RealGreeting && !FOptions.AnyGreeting) {
-        FSummary.FailedChecks.push_back("the greeting was \"" + *FSummary.Greeting + "\", not \"" +
-                                        std::string(RealGreeting) +
-                                        "\" (--any-greeting accepts any)");
+        FSummary.FailedChecks.push_back({.Kind = pkGreeting,
+                                         .Detail = "the greeting was \"" + *FSummary.Greeting +
+                                                   "\", not \"" + std::string(RealGreeting) +
+                                                   "\" (--any-greeting accepts any)"});
     }
     for (const std::string& Command : FOptions.Commands) {
         Ask(Command);

@@ -3,6 +3,7 @@
 #include "common/Exceptions.h"
 #include "common/NumberText.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -43,11 +44,36 @@ std::uint64_t Reconnects(const TStreamStats& Stats) {
     return Stats.Connections > 0 ? Stats.Connections - 1 : 0;
 }
 
-// The failed checks of the run first: they are few, and the packets' problems may be many.
-std::vector<std::string> Problems(const TStreamSummary& Summary) {
-    std::vector<std::string> All = Summary.FailedChecks;
+// The failed checks of the run first, as they are few and the stream's problems may be many; the
+// error last, where the text summary has always given it.
+std::vector<TStreamProblem> Problems(const TStreamSummary& Summary) {
+    std::vector<TStreamProblem> All = Summary.FailedChecks;
     All.insert(All.end(), Summary.Stats.Problems.begin(), Summary.Stats.Problems.end());
+    if (!Summary.Error.empty()) {
+        All.push_back({.Kind = pkError, .Detail = Summary.Error});
+    }
     return All;
+}
+
+std::string KindName(TProblemKind Kind) {
+    static constexpr std::array<const char*, pkError + 1> Names{
+        "gap", "repeat", "malformed", "stray", "cut-off", "empty", "rate", "greeting", "error"};
+    return Names.at(Kind);
+}
+
+// Where the problem is in words, then what it is; the checks of a run say all in their detail.
+std::string ProblemText(const TStreamProblem& Problem) {
+    if (!Problem.Packet) {
+        return Problem.Detail;
+    }
+    return KindName(Problem.Kind) + (Problem.Kind == pkStray ? " before packet " : " at packet ") +
+           std::to_string(*Problem.Packet) + " of connection " +
+           std::to_string(*Problem.Connection) + ": " + Problem.Detail;
+}
+
+template <typename T>
+std::string JsonNumber(const std::optional<T>& Value) {
+    return Value ? std::to_string(*Value) : "null";
 }
 
 } // namespace
@@ -60,8 +86,9 @@ void CheckStream(TStreamSummary& Summary, double StreamSeconds, double MinRate, 
     const std::uint64_t Packets = Summary.Stats.Packets;
     const std::string Window = "the " + Shortest(StreamSeconds) + " s of --stream";
     if (Packets == 0 && !AllowEmpty) {
-        Summary.FailedChecks.push_back("no complete packet arrived in " + Window +
-                                       " (--allow-empty accepts that)");
+        Summary.FailedChecks.push_back({.Kind = pkEmpty,
+                                        .Detail = "no complete packet arrived in " + Window +
+                                                  " (--allow-empty accepts that)"});
     }
     if (MinRate == 0.0 || (Packets == 0 && AllowEmpty)) {
         return;
@@ -70,20 +97,23 @@ void CheckStream(TStreamSummary& Summary, double StreamSeconds, double MinRate, 
     try {
         SampleRate = StrToSingle(Summary.SampleRate); // as daqemu reads it to pace the stream
     } catch (const EConvertError&) {
-        Summary.FailedChecks.push_back("getSampleRate answered \"" + Summary.SampleRate +
-                                       "\", which is no number to check the rate against "
-                                       "(--min-rate 0 turns the rate check off)");
+        Summary.FailedChecks.push_back(
+            {.Kind = pkRate,
+             .Detail = "getSampleRate answered \"" + Summary.SampleRate +
+                       "\", which is no number to check the rate against (--min-rate 0 turns the "
+                       "rate check off)"});
         return;
     }
     // Compared as sample counts, so that a stream of 0 s needs none.
     const double Least = MinRate * static_cast<double>(SampleRate) * StreamSeconds;
     const auto Samples = static_cast<double>(Summary.Stats.SamplesPerChannel);
     if (Samples < Least) {
-        Summary.FailedChecks.push_back("the rate achieved, " + Fixed(Samples / StreamSeconds, 2) +
-                                       " samples/s per channel over " + Window + ", is below " +
-                                       Fixed(Least / StreamSeconds, 2) + " (--min-rate " +
-                                       Shortest(MinRate) + " times getSampleRate's " +
-                                       Summary.SampleRate + ")");
+        Summary.FailedChecks.push_back(
+            {.Kind = pkRate,
+             .Detail = "the rate achieved, " + Fixed(Samples / StreamSeconds, 2) +
+                       " samples/s per channel over " + Window + ", is below " +
+                       Fixed(Least / StreamSeconds, 2) + " (--min-rate " + Shortest(MinRate) +
+                       " times getSampleRate's " + Summary.SampleRate + ")"});
     }
 }
 
@@ -106,11 +136,8 @@ std::string SummaryText(const TStreamSummary& Summary) {
     Line("stray bytes", std::to_string(Stats.StrayBytes));
     Line("cut-off bytes", std::to_string(Stats.CutOffBytes));
     Line("reconnects", std::to_string(Reconnects(Stats)));
-    for (const std::string& Problem : Problems(Summary)) {
-        Line("problem", Problem);
-    }
-    if (!Summary.Error.empty()) {
-        Line("error", Summary.Error);
+    for (const TStreamProblem& Problem : Problems(Summary)) {
+        Line(Problem.Kind == pkError ? "error" : "problem", ProblemText(Problem));
     }
     Line("result", Summary.Ok() ? "valid" : "INVALID");
     return Text;
@@ -118,13 +145,19 @@ std::string SummaryText(const TStreamSummary& Summary) {
 
 std::string SummaryJson(const TStreamSummary& Summary) {
     const TStreamStats& Stats = Summary.Stats;
-    std::string ProblemList;
-    for (const std::string& Problem : Problems(Summary)) {
-        ProblemList += (ProblemList.empty() ? "" : ",") + JsonString(Problem);
-    }
     const auto Field = [](const std::string& Name, const std::string& Value) {
         return "\"" + Name + "\":" + Value;
     };
+    std::string ProblemList;
+    for (const TStreamProblem& Problem : Problems(Summary)) {
+        ProblemList += (ProblemList.empty() ? "{" : ",{") +
+                       Field("kind", JsonString(KindName(Problem.Kind))) + "," +
+                       Field("connection", JsonNumber(Problem.Connection)) + "," +
+                       Field("packet", JsonNumber(Problem.Packet)) + "," +
+                       Field("firstSample", JsonNumber(Problem.FirstSample)) + "," +
+                       Field("samples", JsonNumber(Problem.Samples)) + "," +
+                       Field("detail", JsonString(Problem.Detail)) + "}";
+    }
     const auto Count = [&Field](const std::string& Name, std::uint64_t Value) {
         return Field(Name, std::to_string(Value)) + ",";
     };

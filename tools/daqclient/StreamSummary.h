@@ -15,8 +15,8 @@ struct TStreamSummary {
     double Seconds = 0.0;   // from the start of the transfer to the last complete packet
     std::string Error;      // what ended the run early; empty when nothing did
     std::optional<std::string> Greeting; // the first line the server sent, once it came
-    // The checks of the run as a whole that failed (greeting, empty stream, rate), in words.
-    std::vector<std::string> FailedChecks;
+    // The checks of the run as a whole that failed: pkGreeting, pkEmpty, pkRate.
+    std::vector<TStreamProblem> FailedChecks;
 
     bool Ok() const noexcept { return Error.empty() && FailedChecks.empty() && Stats.Valid(); }
     // Samples per second and channel over Seconds; 0 before the first packet.

@@ -30,6 +30,16 @@ std::string SampleText(TSampleType Type, const std::uint8_t* Bytes) {
     return Text;
 }
 
+// The first sample of a packet as its header gives it; -1 says nothing. Copied out before it
+// goes into an optional, which would bind a reference to the misaligned field.
+std::optional<std::int64_t> DeclaredFirst(const TDataHeader& Header) {
+    const std::int64_t SoFar = Header.SamplesAcquiredSoFar;
+    if (SoFar == -1) {
+        return std::nullopt;
+    }
+    return SoFar;
+}
+
 } // namespace
 
 TStreamValidator::TStreamValidator(const std::vector<std::string>& DataTypes)
@@ -47,6 +57,7 @@ void TStreamValidator::BeginConnection() {
     FReader.emplace();
     ++FStats.Connections;
     FPacketsOnConnection = 0;
+    FPacketIndex = 0;
 }
 
 void TStreamValidator::Receive(std::span<const std::uint8_t> Bytes) {
@@ -77,8 +88,12 @@ void TStreamValidator::EndConnection() {
     const std::size_t Rest = FReader->PendingBytes();
     if (FMalformed) {
         SettleMalformed(Rest);
-    } else {
+    } else if (Rest > 0) {
         FStats.CutOffBytes += Rest;
+        const std::optional<TDataHeader>& Header = FReader->HeaderInHand();
+        Problem(pkCutOff, Header ? DeclaredFirst(*Header) : std::nullopt,
+                Header ? std::optional(std::uint64_t{Header->SamplesInPacket}) : std::nullopt,
+                "the connection ended after " + std::to_string(Rest) + " bytes of it");
     }
     FReader.reset();
 }
@@ -97,12 +112,12 @@ void TStreamValidator::Take(const TReadItem& Item) {
         if (FMalformed) {
             SettleMalformed(Item.ByteCount);
         } else {
-            FStats.StrayBytes += Item.ByteCount;
+            Stray(Item.ByteCount);
         }
         break;
     case rikMalformed:
         SettleMalformed(0);
-        FMalformed = TMalformed{Item.Problem, Item.Header.PacketSize, FStats.Packets};
+        FMalformed = TMalformed{Item.Problem, Item.Header};
         break;
     case rikNeedMore:
         break;
@@ -113,20 +128,38 @@ void TStreamValidator::SettleMalformed(std::size_t Rest) {
     if (!FMalformed) {
         return;
     }
-    if (Rest == LoneHeaderRest || FMalformed->PacketSize > TPacketReader::DefaultMaxPacketSize) {
-        FStats.StrayBytes += MarkerLength + Rest;
+    if (Rest == LoneHeaderRest ||
+        FMalformed->Header.PacketSize > TPacketReader::DefaultMaxPacketSize) {
+        Stray(MarkerLength + Rest);
     } else {
         ++FStats.MalformedPackets;
-        Problem("malformed packet after " + std::to_string(FMalformed->After) +
-                " complete packets: " + FMalformed->Problem);
+        Problem(pkMalformed, DeclaredFirst(FMalformed->Header),
+                std::uint64_t{FMalformed->Header.SamplesInPacket}, FMalformed->Problem);
+        ++FPacketIndex;
     }
     FMalformed.reset();
 }
 
-std::int64_t TStreamValidator::FirstSampleOf(const TReadItem& Item) const {
-    const std::int64_t Declared = Item.Header.SamplesAcquiredSoFar;
-    if (Declared != -1 || Item.Header.SamplesInPacket == 0 || Item.Channels != FTypes.size()) {
-        return Declared == -1 ? FNextSample : Declared;
+void TStreamValidator::Stray(std::uint64_t Count) {
+    FStats.StrayBytes += Count;
+    // The bytes between two packets are one problem, however many pieces the reader made of them.
+    // Nothing else can be listed at the same place in between.
+    TStreamProblem* const Last = FStats.Problems.empty() ? nullptr : &FStats.Problems.back();
+    const bool SameRun = Last && Last->Kind == pkStray &&
+                         Last->Connection == FStats.Connections - 1 && Last->Packet == FPacketIndex;
+    FStrayRun = SameRun ? FStrayRun + Count : Count;
+    std::string Detail = std::to_string(FStrayRun) + " bytes that belong to no packet";
+    if (SameRun) {
+        Last->Detail = std::move(Detail);
+    } else {
+        Problem(pkStray, std::nullopt, std::nullopt, std::move(Detail));
+    }
+}
+
+std::optional<std::int64_t> TStreamValidator::FirstSampleOf(const TReadItem& Item) const {
+    const std::optional<std::int64_t> Declared = DeclaredFirst(Item.Header);
+    if (Declared || Item.Header.SamplesInPacket == 0 || Item.Channels != FTypes.size()) {
+        return Declared;
     }
     if (FTypes.front() == stInt32) {
         // The number with these low 32 bits that lies nearest to the prediction.
@@ -138,36 +171,42 @@ std::int64_t TStreamValidator::FirstSampleOf(const TReadItem& Item) const {
     if (FTypes.front() == stFloat32) {
         const float Value = Item.SampleAsFloat(0, 0);
         // Beyond 2^24 floats round: the prediction stands as long as it encodes to this value.
-        if (Value == static_cast<float>(FNextSample) || !(std::fabs(Value) < 9.0e18F)) {
+        if (Value == static_cast<float>(FNextSample)) {
             return FNextSample;
+        }
+        if (!(std::fabs(Value) < 9.0e18F)) {
+            return std::nullopt;
         }
         return static_cast<std::int64_t>(Value);
     }
-    return FNextSample;
+    return std::nullopt;
 }
 
 void TStreamValidator::CheckPacket(const TReadItem& Item) {
     ++FStats.Packets;
     ++FPacketsOnConnection;
-    const std::string Name = "packet " + std::to_string(FStats.Packets);
     const std::uint32_t Count = Item.Header.SamplesInPacket;
     FStats.SamplesPerChannel += Count;
 
-    const std::int64_t First = FirstSampleOf(Item);
+    // Continuity goes on from the prediction where the packet does not say its numbers.
+    const std::optional<std::int64_t> Read = FirstSampleOf(Item);
+    const std::int64_t First = Read.value_or(FNextSample);
     if (First > FNextSample) {
         ++FStats.Gaps;
         const std::uint64_t Missing =
             static_cast<std::uint64_t>(First) - static_cast<std::uint64_t>(FNextSample);
         FStats.MissingSamples += Missing;
-        Problem(Name + ": gap, samples " + std::to_string(FNextSample) + " to " +
-                std::to_string(First - 1) + " are missing");
+        Problem(pkGap, FNextSample, Missing,
+                "samples " + std::to_string(FNextSample) + " to " + std::to_string(First - 1) +
+                    " missing");
     } else if (First < FNextSample) {
         ++FStats.Repeats;
         const std::uint64_t Repeated = std::min<std::uint64_t>(
             static_cast<std::uint64_t>(FNextSample) - static_cast<std::uint64_t>(First), Count);
         FStats.RepeatedSamples += Repeated;
-        Problem(Name + ": repeat, it starts at sample " + std::to_string(First) +
-                " but samples up to " + std::to_string(FNextSample - 1) + " were received");
+        Problem(pkRepeat, First, Repeated,
+                "it starts at sample " + std::to_string(First) + " but samples up to " +
+                    std::to_string(FNextSample - 1) + " were received");
     }
     FNextSample = SampleNumber(First, Count);
 
@@ -190,8 +229,9 @@ void TStreamValidator::CheckPacket(const TReadItem& Item) {
     FLastRelativeTime = RelativeTime;
     if (!Fault.empty()) {
         ++FStats.MalformedPackets;
-        Problem(Name + ": " + Fault);
+        Problem(pkMalformed, Read, Count, Fault);
     }
+    ++FPacketIndex;
 }
 
 std::string TStreamValidator::SampleFault(const TReadItem& Item, std::int64_t First) {
@@ -236,8 +276,10 @@ std::string TStreamValidator::ChannelName(std::uint32_t Channel) const {
     return "channel " + std::to_string(Channel + 1) + " (" + FDataTypes[Channel] + ")";
 }
 
-void TStreamValidator::Problem(std::string Text) {
+void TStreamValidator::Problem(TProblemKind Kind, std::optional<std::int64_t> FirstSample,
+                               std::optional<std::uint64_t> Samples, std::string Detail) {
     if (FStats.Problems.size() < MaxProblems) {
-        FStats.Problems.push_back(std::move(Text));
+        FStats.Problems.push_back(
+            {Kind, FStats.Connections - 1, FPacketIndex, FirstSample, Samples, std::move(Detail)});
     }
 }

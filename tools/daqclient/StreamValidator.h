@@ -11,6 +11,36 @@
 #include <string>
 #include <vector>
 
+// What a problem is about. The first five are found in the stream, the others by the checks of a
+// run as a whole (TStreamSummary).
+enum TProblemKind : std::uint8_t {
+    pkGap,
+    pkRepeat,
+    pkMalformed,
+    pkStray,
+    pkCutOff,
+    pkEmpty, // no complete packet
+    pkRate,  // too low, or no number to check it against
+    pkGreeting,
+    pkError, // what ended the run early
+};
+
+// One problem and where it shows, so that it can be matched with what the server did.
+struct TStreamProblem {
+    TProblemKind Kind = pkGap;
+    // The data connection, counted from 0, and the packet on it: counted from 0 over every packet
+    // received on that connection, complete or malformed; for stray or cut-off bytes the index
+    // the next packet would have. Empty for the checks of a run.
+    std::optional<std::uint64_t> Connection = std::nullopt;
+    std::optional<std::uint64_t> Packet = std::nullopt;
+    // The samples concerned, first and how many: those missing for a gap, those repeated for a
+    // repeat, and for a malformed or cut-off packet those its header announces (the first one
+    // only where its numbers are known).
+    std::optional<std::int64_t> FirstSample = std::nullopt;
+    std::optional<std::uint64_t> Samples = std::nullopt;
+    std::string Detail; // what is wrong, in one line
+};
+
 // What the validation of a data stream found.
 struct TStreamStats {
     std::uint64_t Packets = 0;           // complete packets, those with faults among them
@@ -23,8 +53,8 @@ struct TStreamStats {
     std::uint64_t StrayBytes = 0;       // bytes between packets: a text line, a lone header
     std::uint64_t CutOffBytes = 0;      // an incomplete packet where a data connection ended
     std::uint64_t Connections = 0;
-    // The first problems in words; the counters count them all.
-    std::vector<std::string> Problems;
+    // The first problems; the counters count them all.
+    std::vector<TStreamProblem> Problems;
 
     bool Valid() const noexcept { return Gaps == 0 && Repeats == 0 && MalformedPackets == 0; }
 };
@@ -68,13 +98,14 @@ public:
 private:
     struct TMalformed {
         std::string Problem;
-        std::uint32_t PacketSize = 0;
-        std::uint64_t After = 0; // complete packets before it
+        TDataHeader Header;
     };
 
     void Take(const TReadItem& Item);
     void CheckPacket(const TReadItem& Item);
-    std::int64_t FirstSampleOf(const TReadItem& Item) const;
+    // The number of the first sample as the header gives it, or where that is -1 as the first
+    // channel's first sample carries it; nothing where neither tells.
+    std::optional<std::int64_t> FirstSampleOf(const TReadItem& Item) const;
     // An empty text when every block holds the numbers First, First + 1, ...
     std::string SampleFault(const TReadItem& Item, std::int64_t First);
     std::string ChannelName(std::uint32_t Channel) const;
@@ -83,7 +114,10 @@ private:
     // say): a header followed at once by the next start marker, or one announcing more than any
     // packet may hold. The rest of any other malformed packet belongs to that packet.
     void SettleMalformed(std::size_t Rest);
-    void Problem(std::string Text);
+    void Stray(std::uint64_t Count);
+    // A problem at the packet in hand, or for stray and cut-off bytes before the next one.
+    void Problem(TProblemKind Kind, std::optional<std::int64_t> FirstSample,
+                 std::optional<std::uint64_t> Samples, std::string Detail);
 
     std::vector<std::string> FDataTypes;
     std::vector<TSampleType> FTypes;
@@ -91,7 +125,11 @@ private:
     std::optional<TMalformed> FMalformed;
     std::int64_t FNextSample = 0;
     std::optional<double> FLastRelativeTime;
-    std::uint64_t FPacketsOnConnection = 0;
+    std::uint64_t FPacketsOnConnection = 0; // complete ones
+    // Packets received on the current connection, complete or malformed: the index of the next.
+    std::uint64_t FPacketIndex = 0;
+    // The bytes of the stray problem listed last, while no packet has followed them.
+    std::uint64_t FStrayRun = 0;
     // Samples compared at a time: what they should be fits the first-level cache.
     static constexpr std::uint32_t ChunkSamples = 4096;
     // What a chunk of samples should be, per encoding (index TSampleType).
