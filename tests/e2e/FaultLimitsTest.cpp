@@ -120,7 +120,12 @@ TEST_F(TLimitsTest, APipelinedFloodIsHeldBackByTheConnectionAndTheNextClientIsSe
     EXPECT_EQ(Ask(Next, "getProtocolVersion"), "+OK 1.0");
 }
 
-// Lines of 16 KB that the emulator answers with an error: each adds two long log lines.
+// Lines of 16 KB that the emulator answers with an error: each adds a long log line. 1000 of them
+// are far more than the pipe and the emulator's own buffers of the log hold: the 4 MiB it queues
+// and the up to 4 MiB its writer has in hand.
+constexpr int LogFloodLines = 1000;
+
+// Sends Lines lines of 16 KB, each answered before the next.
 void FloodTheLog(std::uint16_t Port, int Lines) {
     TTcpStream Client = TTcpStream::Connect(Port);
     EXPECT_EQ(Client.ReadLine(), Greeting);
@@ -133,8 +138,7 @@ void FloodTheLog(std::uint16_t Port, int Lines) {
 
 TEST_F(TLimitsTest, ALogNobodyReadsHoldsNeitherTheServerNorTheEnd) {
     Emulator().HoldLog(true);
-    // Far more than the pipe and the emulator's own buffer of the log hold.
-    FloodTheLog(Port(), 400);
+    FloodTheLog(Port(), LogFloodLines);
     EXPECT_TRUE(Emulator().Command("show").starts_with("ok {"));
     {
         TTcpStream Client = ConnectClient();
@@ -147,7 +151,7 @@ TEST_F(TLimitsTest, ALogNobodyReadsHoldsNeitherTheServerNorTheEnd) {
 
 TEST_F(TLimitsTest, LinesDroppedWhileTheLogWasStuckAreCountedOnceItMovesAgain) {
     Emulator().HoldLog(true);
-    FloodTheLog(Port(), 400);
+    FloodTheLog(Port(), LogFloodLines);
     Emulator().HoldLog(false);
     Emulator().WaitForLogMatching("[0-9]+ log lines dropped");
     // The stream of the log goes on after it.
@@ -214,7 +218,9 @@ TEST_F(TLimitsTest, ATransferToTheOwnCommandPortIsRefused) {
     EXPECT_EQ(Ask(Next, "startTransfer " + std::to_string(Data.Port())),
               "+OK streaming data to 127.0.0.1:" + std::to_string(Data.Port()));
     Data.Accept();
-    EXPECT_EQ(Data.NextPacket().Header.SamplesAcquiredSoFar, 0);
+    // By value: the header is packed.
+    const std::int64_t SoFar = Data.NextPacket().Header.SamplesAcquiredSoFar;
+    EXPECT_EQ(SoFar, 0);
 }
 
 // A busy loop on one CPU for as long as it lives.
