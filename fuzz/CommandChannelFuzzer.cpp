@@ -10,6 +10,7 @@
 #include "engine/CommandChannel.h"
 #include "engine/CommandConnection.h"
 #include "engine/DataStreaming.h"
+#include "engine/Faults.h"
 #include "engine/Log.h"
 #include "engine/Settings.h"
 
@@ -39,7 +40,8 @@ struct TEngine {
     TSettings Settings;
     TLog Log;
     TDataStreaming Streaming{Settings, Log};
-    TCommandChannel Channel{Settings, Log, Streaming};
+    TFaults Faults; // none added: the channel answers as it does without faults
+    TCommandChannel Channel{Settings, Log, Faults, Streaming};
     TFileDescriptor Listener;
     std::uint16_t Port = 0;
 
