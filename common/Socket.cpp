@@ -269,6 +269,11 @@ void SetNoDelay(const TFileDescriptor& Socket) {
     SetOption(Socket, IPPROTO_TCP, TCP_NODELAY, 1, "TCP_NODELAY");
 }
 
+void SetResetOnClose(const TFileDescriptor& Socket) noexcept {
+    const linger Immediately{1, 0};
+    ::setsockopt(Socket.Get(), SOL_SOCKET, SO_LINGER, &Immediately, sizeof Immediately);
+}
+
 void SetReceiveBuffer(const TFileDescriptor& Socket, int Bytes) {
     SetOption(Socket, SOL_SOCKET, SO_RCVBUF, Bytes, "setsockopt SO_RCVBUF");
 }

@@ -112,6 +112,9 @@ std::string PeerAddress(const TFileDescriptor& Socket);
 void SetNonBlocking(const TFileDescriptor& Socket);
 // Every write leaves at once instead of waiting for more bytes (Nagle off).
 void SetNoDelay(const TFileDescriptor& Socket);
+// Makes the socket's close a reset (RST, SO_LINGER 0) instead of an orderly end (FIN); what is
+// still unsent is discarded. Best effort: a socket that refuses keeps the orderly close.
+void SetResetOnClose(const TFileDescriptor& Socket) noexcept;
 // Fixes the receive buffer (SO_RCVBUF), in bytes.
 void SetReceiveBuffer(const TFileDescriptor& Socket, int Bytes);
 

@@ -99,7 +99,7 @@ TCommandChannel::TCommandChannel(TSettings& Settings, TLog& Log, TFaults& Faults
 
 void TCommandChannel::Serve(TCommandConnection& AContext) {
     std::optional<QString> Failure;
-    FFaults.RestartCommandConnection(FSettings.Text(siSeed).toULongLong());
+    FFaults.Restart(ffCommand, FSettings.Text(siSeed).toULongLong());
     FCommandIndex = 0;
     FConnectionAge.start();
     try {
@@ -373,7 +373,8 @@ void TCommandChannel::HandleStartTransfer(TCommandConnection& AContext,
     std::u16string Rest = UpperAscii(ReceivedLine);
     StartsTextStrip(u"STARTTRANSFER ", Rest);
     SendAnswer(AContext,
-               FTransfer.StartTransfer(AContext.PeerAddress(), QString::fromStdU16String(Rest)));
+               FTransfer.StartTransfer(AContext.PeerAddress(), QString::fromStdU16String(Rest),
+                                       [&AContext](int Ms) { AContext.Sleep(Ms); }));
 }
 
 void TCommandChannel::HandleStopTransfer(TCommandConnection& AContext, const QString&) {

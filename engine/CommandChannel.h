@@ -26,8 +26,12 @@ struct TTransferAnswer {
 class ITransferHandler {
 public:
     virtual ~ITransferHandler() = default;
-    // Opens the data connection to PeerAddress on the port that PortText names.
-    virtual TTransferAnswer StartTransfer(const QString& PeerAddress, const QString& PortText) = 0;
+    // Waits on the worker for a number of ms, and ends early (throwing) when the server stops.
+    using TWait = std::function<void(int Milliseconds)>;
+    // Opens the data connection to PeerAddress on the port that PortText names; a fault that
+    // delays the connect waits through Wait.
+    virtual TTransferAnswer StartTransfer(const QString& PeerAddress, const QString& PortText,
+                                          const TWait& Wait) = 0;
     virtual TTransferAnswer StopTransfer() = 0;
 };
 

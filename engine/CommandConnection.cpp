@@ -156,10 +156,8 @@ void TCommandConnection::Disconnect() {
 }
 
 void TCommandConnection::Abort() {
-    if (FSocket.IsOpen()) {
-        const linger Immediately{1, 0};
-        ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_LINGER, &Immediately, sizeof Immediately);
-    }
+    if (FSocket.IsOpen())
+        SetResetOnClose(FSocket);
     Disconnect();
 }
 

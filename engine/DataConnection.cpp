@@ -100,6 +100,13 @@ void TDataConnection::Disconnect() {
     CloseLocked();
 }
 
+void TDataConnection::Abort() {
+    std::lock_guard Lock(FLock);
+    if (FSocket.IsOpen())
+        SetResetOnClose(FSocket);
+    CloseLocked();
+}
+
 void TDataConnection::CloseLocked() {
     if (!FSocket.IsOpen())
         return;

@@ -39,8 +39,9 @@ public:
     // Without blocking: whether the connection is open. Reads and drops what the client sent, and
     // closes the connection when the peer has closed or reset it.
     bool IsOpen();
-    // Closes the connection if it is open.
+    // Closes the connection if it is open: with an orderly end (FIN), or Abort with a reset (RST).
     void Disconnect();
+    void Abort();
     // Whether the connection was open when last connected, tested or written; never waits, so a
     // view may ask at any time.
     bool LastKnownOpen() const { return FLastKnownOpen.load(); }

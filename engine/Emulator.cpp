@@ -5,8 +5,8 @@
 #include "engine/EngineErrors.h"
 
 TEmulator::TEmulator(QObject* Parent)
-    : QObject(Parent), FStreaming(FSettings, FLog), FChannel(FSettings, FLog, FFaults, FStreaming),
-      FServer(FChannel) {
+    : QObject(Parent), FStreaming(FSettings, FLog, FFaults),
+      FChannel(FSettings, FLog, FFaults, FStreaming), FServer(FChannel) {
     connect(&FSettings, &TSettings::SettingChanged, this, &TEmulator::SettingChanged);
 }
 

@@ -175,6 +175,11 @@ std::int64_t TFaults::ActiveCount() const {
     return static_cast<std::int64_t>(FFaults.size());
 }
 
+bool TFaults::IsActive(const QString& Id) const {
+    QMutexLocker Lock(&FLock);
+    return IsTaken(Id);
+}
+
 std::int64_t TFaults::FiredCount() const {
     QMutexLocker Lock(&FLock);
     return FTotalFired;
@@ -185,26 +190,26 @@ void TFaults::Restart(TActiveFault& Fault, std::uint64_t Seed) {
     Fault.NextAt = Fault.Def.TriggerAt;
 }
 
-void TFaults::RestartTransfer(std::uint64_t Seed) {
+void TFaults::Restart(TFaultFamily Family, std::uint64_t Seed) {
     QMutexLocker Lock(&FLock);
     for (TActiveFault& F : FFaults)
-        if (F.Def.Family() != ffCommand)
+        if (F.Def.Family() == Family)
             Restart(F, Seed);
 }
 
-void TFaults::RestartCommandConnection(std::uint64_t Seed) {
+std::optional<std::uint64_t> TFaults::Draw(const QString& Id) {
     QMutexLocker Lock(&FLock);
     for (TActiveFault& F : FFaults)
-        if (F.Def.Family() == ffCommand)
-            Restart(F, Seed);
+        if (F.Def.Id == Id)
+            return F.Generator();
+    return std::nullopt;
 }
 
-void TFaults::TryFire(TActiveFault& Fault, std::int64_t Unit, bool Ordinal, QJsonObject Firing,
-                      std::vector<TFiredFault>& Fired) {
+bool TFaults::TryFire(TActiveFault& Fault, std::int64_t Unit, bool Ordinal) {
     if (Fault.Retired || Unit < Fault.NextAt)
-        return;
+        return false;
     if (!(Fraction(Fault.Generator()) < Fault.Def.Probability))
-        return;
+        return false;
     ++Fault.Fired;
     ++FTotalFired;
     // "every 0" means the very next opportunity: the next packet or command, or any later
@@ -215,6 +220,10 @@ void TFaults::TryFire(TActiveFault& Fault, std::int64_t Unit, bool Ordinal, QJso
             : Unit + (Ordinal ? std::max<std::int64_t>(Fault.Def.Every, 1) : Fault.Def.Every);
     Fault.Retired =
         !IsLastingFault(Fault.Def.Kind) && Fault.Def.Times != 0 && Fault.Fired >= Fault.Def.Times;
+    return true;
+}
+
+void TFaults::Record(TActiveFault& Fault, QJsonObject Firing, std::vector<TFiredFault>& Fired) {
     Fault.Firings.push_front(TimeStamped(std::move(Firing)));
     if (Fault.Firings.size() > JournalDepth)
         Fault.Firings.pop_back();
@@ -224,15 +233,25 @@ void TFaults::TryFire(TActiveFault& Fault, std::int64_t Unit, bool Ordinal, QJso
 std::vector<TFiredFault> TFaults::PacketFirings(const TPacketOpportunity& At) {
     std::vector<TFiredFault> Fired;
     QMutexLocker Lock(&FLock);
-    const QJsonObject Firing{{QStringLiteral("packet"), static_cast<qint64>(At.Packet)},
-                             {QStringLiteral("firstSample"), static_cast<qint64>(At.FirstSample)},
-                             {QStringLiteral("samples"), static_cast<qint64>(At.Samples)}};
+    std::vector<TActiveFault*> Firing;
+    std::int64_t Shift = 0; // of the counter-jumps that fire here: the packet goes out shifted
     for (TActiveFault& F : FFaults) {
         if (F.Def.Family() != ffData || (F.Def.Kind == fkCorrupt && !CorruptFits(F.Def, At)))
             continue;
         const bool ByTime = F.Def.Trigger == ftAfterMs;
-        TryFire(F, ByTime ? At.ElapsedMs : At.Packet, !ByTime, Firing, Fired);
+        if (TryFire(F, ByTime ? At.ElapsedMs : At.Packet, !ByTime)) {
+            Firing.push_back(&F);
+            if (F.Def.Kind == fkCounterJump)
+                Shift += F.Def.Whole("samples");
+        }
     }
+    const QJsonObject Where{{QStringLiteral("packet"), static_cast<qint64>(At.Packet)},
+                            {QStringLiteral("firstSample"),
+                             static_cast<qint64>(static_cast<std::uint64_t>(At.FirstSample) +
+                                                 static_cast<std::uint64_t>(Shift))},
+                            {QStringLiteral("samples"), static_cast<qint64>(At.Samples)}};
+    for (TActiveFault* F : Firing)
+        Record(*F, Where, Fired);
     return Fired;
 }
 
@@ -240,8 +259,8 @@ std::vector<TFiredFault> TFaults::ConnectFirings() {
     std::vector<TFiredFault> Fired;
     QMutexLocker Lock(&FLock);
     for (TActiveFault& F : FFaults)
-        if (F.Def.Family() == ffConnection)
-            TryFire(F, 0, false, {}, Fired);
+        if (F.Def.Family() == ffConnection && TryFire(F, 0, false))
+            Record(F, {}, Fired);
     return Fired;
 }
 
@@ -255,7 +274,8 @@ std::vector<TFiredFault> TFaults::CommandFirings(const TCommandOpportunity& At) 
         if (F.Def.Family() != ffCommand || !CommandMatches(F.Def, At.Command))
             continue;
         const bool ByTime = F.Def.Trigger == ftAfterMs;
-        TryFire(F, ByTime ? At.ElapsedMs : At.CommandIndex, !ByTime, Firing, Fired);
+        if (TryFire(F, ByTime ? At.ElapsedMs : At.CommandIndex, !ByTime))
+            Record(F, Firing, Fired);
     }
     return Fired;
 }

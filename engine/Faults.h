@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -68,19 +69,27 @@ public:
     QJsonArray Definitions() const;
     QJsonArray Journal() const;
     std::int64_t ActiveCount() const;
+    // Whether a fault with this id is active (retired or not): a lasting effect ends when it is
+    // not.
+    bool IsActive(const QString& Id) const;
     std::int64_t FiredCount() const;
 
-    // The start of automatic sending and of a command connection: triggers and generators of the
-    // family start again from Seed.
-    void RestartTransfer(std::uint64_t Seed);
-    void RestartCommandConnection(std::uint64_t Seed);
+    // The start of a transfer (connection faults at its connect, data faults when automatic
+    // sending starts) and of a command connection: triggers and generators of the family start
+    // again from Seed.
+    void Restart(TFaultFamily Family, std::uint64_t Seed);
+
+    // The next number from the generator of the active fault Id, for an action that draws while
+    // it lasts (a jitter's delay of each tick); nothing once no active fault has this id.
+    std::optional<std::uint64_t> Draw(const QString& Id);
 
     // Whether a data fault is active: the one check a packet makes while there is none.
     bool HasDataFaults() const { return FDataFaults.load(std::memory_order_relaxed) > 0; }
     // Whether a command fault is active: the one check a received line makes while there is none.
     bool HasCommandFaults() const { return FCommandFaults.load(std::memory_order_relaxed) > 0; }
 
-    // The faults that fire at this opportunity, their firings journaled.
+    // The faults that fire at this opportunity, their firings journaled. A counter-jump that fires
+    // at a packet shifts the sample numbers journaled for every firing at that packet.
     std::vector<TFiredFault> PacketFirings(const TPacketOpportunity& At);
     std::vector<TFiredFault> ConnectFirings();
     std::vector<TFiredFault> CommandFirings(const TCommandOpportunity& At);
@@ -101,9 +110,10 @@ private:
     void CountFamilies();
     static void Restart(TActiveFault& Fault, std::uint64_t Seed);
     // Whether Fault fires at an opportunity at Unit (in its trigger's unit; Ordinal counts
-    // opportunities, so that every 0 moves on to the next one); on a firing, records Firing.
-    void TryFire(TActiveFault& Fault, std::int64_t Unit, bool Ordinal, QJsonObject Firing,
-                 std::vector<TFiredFault>& Fired);
+    // opportunities, so that every 0 moves on to the next one); a firing is counted.
+    bool TryFire(TActiveFault& Fault, std::int64_t Unit, bool Ordinal);
+    // Journals a firing of Fault and hands it to the caller in Fired.
+    void Record(TActiveFault& Fault, QJsonObject Firing, std::vector<TFiredFault>& Fired);
 
     mutable QMutex FLock;              // guards everything below but the family counts
     std::vector<TActiveFault> FFaults; // in the order of adding

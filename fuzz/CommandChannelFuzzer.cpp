@@ -39,8 +39,8 @@ namespace {
 struct TEngine {
     TSettings Settings;
     TLog Log;
-    TDataStreaming Streaming{Settings, Log};
     TFaults Faults; // none added: the channel answers as it does without faults
+    TDataStreaming Streaming{Settings, Log, Faults};
     TCommandChannel Channel{Settings, Log, Faults, Streaming};
     TFileDescriptor Listener;
     std::uint16_t Port = 0;

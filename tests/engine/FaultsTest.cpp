@@ -176,7 +176,7 @@ TEST(FaultList, ReplacesTheWholeListOrNothing) {
 std::vector<std::int64_t> FiredPackets(const char* Fault, std::uint64_t Seed, int Count = 200) {
     TFaults Faults;
     Faults.Add(Json(Fault));
-    Faults.RestartTransfer(Seed);
+    Faults.Restart(ffData, Seed);
     std::vector<std::int64_t> Packets;
     for (int Packet = 0; Packet < Count; ++Packet)
         if (!Faults.PacketFirings({.Packet = Packet, .ElapsedMs = Packet * 10}).empty())
@@ -228,17 +228,17 @@ TEST(FaultTriggers, RestartAtEachTransferOrCommandConnectionOfTheirFamily) {
     Faults.Add(Json(R"({"kind": "drop-reply", "command": "GETCHANNELS", "after-commands": 1,
                         "times": 0})"));
     Faults.Add(Json(R"({"kind": "no-connect", "times": 0})"));
-    Faults.RestartTransfer(7);
+    Faults.Restart(ffData, 7);
     EXPECT_TRUE(Faults.PacketFirings({.Packet = 1}).empty());
     EXPECT_EQ(Faults.PacketFirings({.Packet = 2, .FirstSample = 10, .Samples = 5}).size(), 1u);
-    Faults.RestartTransfer(7);
+    Faults.Restart(ffData, 7);
     EXPECT_EQ(Faults.PacketFirings({.Packet = 2}).size(), 1u);
-    Faults.RestartTransfer(7);
+    Faults.Restart(ffData, 7);
     EXPECT_TRUE(Faults.PacketFirings({.Packet = 2}).empty()); // retired after two firings
     EXPECT_EQ(Faults.ConnectFirings().size(), 1u);
     EXPECT_EQ(Faults.ConnectFirings().size(), 1u);
 
-    Faults.RestartCommandConnection(7);
+    Faults.Restart(ffCommand, 7);
     EXPECT_TRUE(Faults.CommandFirings({.CommandIndex = 0, .Command = "getChannels"}).empty());
     EXPECT_TRUE(Faults.CommandFirings({.CommandIndex = 1, .Command = "getSampleRate"}).empty());
     EXPECT_EQ(Faults.CommandFirings({.CommandIndex = 2, .Command = "getChannels"}).size(), 1u);
