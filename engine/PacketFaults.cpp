@@ -49,8 +49,15 @@ QString SetRelativeTime(std::span<std::uint8_t> Bytes, const QJsonValue& Value) 
 
 QString SetSample(std::span<std::uint8_t> Bytes, std::size_t Offset, const QJsonValue& Value,
                   TSampleType Type) {
+    // A 32is sample takes the whole part of any number it is given, wrapped to 32 bits (the
+    // remainder keeps the conversion defined for a number of any size).
+    constexpr double Wrap = 4294967296.0;
     if (Type == stInt32)
-        return SetWhole<std::int32_t>(Bytes, Offset, Value);
+        return SetWhole<std::int32_t>(
+            Bytes, Offset,
+            Value.isUndefined()
+                ? Value
+                : QJsonValue(static_cast<qint64>(std::fmod(std::trunc(Value.toDouble()), Wrap))));
     const float Old = LoadLittleEndian<float>(Bytes.data() + Offset);
     const float New = Value.isUndefined() ? Old + 1.0f : static_cast<float>(Value.toDouble());
     StoreLittleEndian(Bytes.data() + Offset, New);
