@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -248,5 +249,75 @@ TEST_P(TStreamFaultTest, TheFiringIsWhereDaqclientSeesItsEffect) {
 
 INSTANTIATE_TEST_SUITE_P(DataFaults, TStreamFaultTest, ::testing::ValuesIn(StreamFaultCases()),
                          [](const auto& Info) { return Info.param.Name; });
+
+} // namespace
+
+namespace {
+
+class TStreamFaultRunTest : public TEmulatorTest {
+protected:
+    void SetUp() override {
+        TEmulatorTest::SetUp();
+        Set("sample-rate", "1000");
+        Set("send-period-ms", "5");
+    }
+
+    QJsonObject Stream(double Seconds) {
+        const TDaqclientRun Run = RunDaqclient({"--port", std::to_string(Port()), "--stream",
+                                                std::to_string(Seconds), "--json", "--quiet"},
+                                               DefaultWait + std::chrono::seconds(5));
+        return QJsonDocument::fromJson(QByteArray::fromStdString(Run.Stdout)).object();
+    }
+
+    // The packets at which the journal's only fault fired, oldest first.
+    std::vector<std::int64_t> FiredPackets() {
+        const std::string Journal = Emulator().Command("faults");
+        std::vector<std::int64_t> Packets;
+        for (const QJsonValue& Firing :
+             Json(Journal.substr(3)).toArray().at(0).toObject().value("firings").toArray())
+            Packets.insert(Packets.begin(), Number(Firing.toObject(), "packet"));
+        return Packets;
+    }
+};
+
+// Removing the fault ends the stall: the stream goes on, on the same connection, from the first
+// sample that the cut packet carried, so the client sees the cut packet's bytes, then every sample.
+TEST_F(TStreamFaultRunTest, ATruncatedStreamGoesOnFromTheCutSampleOnceTheFaultIsRemoved) {
+    ASSERT_EQ(
+        Emulator().Command(
+            R"(fault add {"id": "f", "kind": "truncate", "after-packets": 20, "then": "stall"})"),
+        "ok f");
+    std::future<QJsonObject> Summary = std::async(std::launch::async, [this] { return Stream(2); });
+    Emulator().WaitForLogStartingWith("Fault f truncate: packet 20 ");
+    ASSERT_EQ(Emulator().Command("fault remove f"), "ok");
+    const QJsonObject Seen = Summary.get();
+    EXPECT_GT(Number(Seen, "packets"), 20);
+    EXPECT_EQ(Number(Seen, "reconnects"), 0);
+    EXPECT_EQ(Number(Seen, "missingSamples"), 0);
+    EXPECT_EQ(Number(Seen, "repeatedSamples"), 0);
+}
+
+// A fault that fires by chance fires at the same packets in two transfers with one seed, and at
+// others with another seed.
+TEST_F(TStreamFaultRunTest, TheSeedDecidesWhereAFaultFiresByChance) {
+    const auto Run = [this](const char* Seed) {
+        // Added afresh, so that the journal holds this run's firings only.
+        EXPECT_EQ(Emulator().Command("fault clear"), "ok");
+        EXPECT_EQ(
+            Emulator().Command(
+                R"(fault add {"id": "f", "kind": "drop-packet", "probability": 0.1, "times": 0})"),
+            "ok f");
+        Set("seed", Seed);
+        Stream(0.5);
+        std::vector<std::int64_t> Packets = FiredPackets();
+        // The firings among the first 60 packets, which every run reaches.
+        std::erase_if(Packets, [](std::int64_t Packet) { return Packet >= 60; });
+        return Packets;
+    };
+    const std::vector<std::int64_t> First = Run("7");
+    EXPECT_FALSE(First.empty());
+    EXPECT_EQ(Run("7"), First);
+    EXPECT_NE(Run("8"), First);
+}
 
 } // namespace
