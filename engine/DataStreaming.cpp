@@ -222,9 +222,18 @@ void TDataStreaming::Tick() {
     ApplySendPeriod();
     if (FNoConnect)
         return;
+    if (!FStallingTruncateId.isEmpty()) {
+        if (FFaults.IsActive(FStallingTruncateId))
+            return;
+        FStallingTruncateId.clear();
+    }
     try {
-        if (!FConnection.IsOpen())
+        if (!FConnection.IsOpen()) {
+            // What a fault held back belongs to the connection that ended: its samples come
+            // again on the next one, in whole packets.
+            DropPending();
             FConnection.Connect();
+        }
     } catch (const std::exception& E) {
         FLog.Post(QStringLiteral("failed to reconnect: ") + ErrorText(E));
         return;
@@ -257,11 +266,6 @@ long double TDataStreaming::ClockNow() {
 }
 
 bool TDataStreaming::HeldByFaults() {
-    if (!FStallingTruncateId.isEmpty()) {
-        if (FFaults.IsActive(FStallingTruncateId))
-            return true;
-        FStallingTruncateId.clear();
-    }
     if (FPending.Throttled() && !FFaults.IsActive(FPending.ThrottleId()))
         FPending.EndThrottle();
     if (!FlushPending())

@@ -71,8 +71,7 @@ private:
     // A new transfer with automatic sending: the sample count, the packet index and every effect
     // of the data faults start again.
     void RestartStream();
-    // Whether a fault keeps this tick from forming a packet: a truncate's stall, pending writes,
-    // or a jitter's hold.
+    // Whether a fault keeps this tick from forming a packet: pending writes or a jitter's hold.
     bool HeldByFaults();
     // Writes the samples that are due as one or more packets; returns after at most one
     // TickBudget so that a rate far beyond what the connection carries keeps the main thread
