@@ -16,9 +16,8 @@ const std::string SampleRatesBlock = "+STX SampleRates\r\nSR\t0.1\r\nSR\t1\r\nSR
 const std::string Probe = "getProtocolVersion\r\n";
 const std::string ProbeReply = "+OK 1.0\r\n";
 
-// Whether the connection stays open once the lines are answered. The client's reads take a
-// reset for a close, so both ends look alike here.
-enum TEnd { eOpen, eClosed };
+// Whether the connection stays open once the lines are answered, or how it ends.
+enum TEnd { eOpen, eClosed, eReset };
 
 struct TReplyCase {
     std::string Fault;
@@ -78,7 +77,7 @@ TEST_F(TFaultReplyTest, AFiredCommandFaultStandsInForTheWholeReplyOfTheCommandCa
         {R"({"id": "rst", "kind": "close-command", "how": "reset"})",
          {"getSampleRate"},
          "",
-         eClosed,
+         eReset,
          "Fault rst close-command: reply to getSampleRate (command 0) replaced by a reset"},
     };
     for (const TReplyCase& Case : Cases) {
@@ -100,6 +99,7 @@ TEST_F(TFaultReplyTest, AFiredCommandFaultStandsInForTheWholeReplyOfTheCommandCa
             EXPECT_EQ(Received, Case.Received + ProbeReply);
         } else {
             EXPECT_EQ(Client.ReadToClose(), Case.Received);
+            EXPECT_EQ(Client.PeerReset(), Case.End == eReset);
         }
         Emulator().WaitForLog(Case.Log);
     }

@@ -22,9 +22,9 @@ bool PollFor(int Fd, short Events, const TDeadline& Deadline) {
 }
 
 std::optional<TReceived> ReceiveBefore(const TFileDescriptor& Socket, std::span<std::uint8_t> Into,
-                                       const TDeadline& Deadline) {
+                                       const TDeadline& Deadline, TPeerReset Reset) {
     for (;;) {
-        const TReceived Got = SystemCall([&] { return ReceiveSome(Socket, Into, prIsClose); });
+        const TReceived Got = SystemCall([&] { return ReceiveSome(Socket, Into, Reset); });
         if (Got.Count > 0 || Got.Closed) {
             return Got;
         }
@@ -68,7 +68,16 @@ void TTcpStream::Close() {
 
 void TTcpStream::Receive(const TDeadline& Deadline, std::string_view Awaited) {
     std::uint8_t Chunk[65536];
-    const std::optional<TReceived> Got = ReceiveBefore(FSocket, Chunk, Deadline);
+    std::optional<TReceived> Got;
+    try {
+        Got = ReceiveBefore(FSocket, Chunk, Deadline, prIsError);
+    } catch (const std::system_error& E) {
+        if (E.code().value() != ECONNRESET) {
+            throw;
+        }
+        FPeerClosed = FPeerReset = true;
+        return;
+    }
     if (!Got) {
         throw EWaitExpired(Expired(Deadline, Awaited, FBuffer));
     }

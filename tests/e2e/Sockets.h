@@ -29,9 +29,9 @@ auto SystemCall(TCall&& Call) -> decltype(Call()) {
 bool PollFor(int Fd, short Events, const TDeadline& Deadline);
 
 // What arrives on Socket, a non-blocking one, into Into: some bytes or the peer's close (a reset
-// counts as a close). Nothing when Deadline passes first.
+// counts as a close, unless Reset says it is an error). Nothing when Deadline passes first.
 std::optional<TReceived> ReceiveBefore(const TFileDescriptor& Socket, std::span<std::uint8_t> Into,
-                                       const TDeadline& Deadline);
+                                       const TDeadline& Deadline, TPeerReset Reset = prIsClose);
 
 // A TCP connection seen as bytes, for tests that assert on the exact bytes a peer sends.
 // Every read is bounded: an expired bound throws EWaitExpired with what was received so far.
@@ -57,6 +57,8 @@ public:
     bool AwaitBytes(std::chrono::milliseconds Timeout = DefaultWait);
     // Whatever has arrived, at least one byte; empty once the peer has closed.
     std::string ReadSome(std::chrono::milliseconds Timeout = DefaultWait);
+    // Whether the peer's close, once seen, was a reset (RST) rather than an orderly end (FIN).
+    bool PeerReset() const { return FPeerReset; }
 
 private:
     friend class TTcpListener;
@@ -68,6 +70,7 @@ private:
     TFileDescriptor FSocket;
     std::string FBuffer; // received and not yet handed out
     bool FPeerClosed = false;
+    bool FPeerReset = false; // the close was a reset
 };
 
 // A listening TCP socket on every local IPv4 address, on a port the system picks. ReceiveBuffer
