@@ -1,9 +1,9 @@
 #include "app/MainWindow.h"
 
+#include "app/Autostart.h"
 #include "app/ErrorDialog.h"
 #include "app/StatusBar.h"
 #include "common/CmdLineHelper.h"
-#include "common/StringUtils.h"
 #include "engine/Emulator.h"
 #include "engine/EngineErrors.h"
 
@@ -389,7 +389,7 @@ void TFormTcpIpServerEmulator::ShowState(TEngineState Which, bool On) {
 void TFormTcpIpServerEmulator::ScanCmdLineForAutostart() {
     const std::int32_t Count = CmdLineParamCount();
     for (std::int32_t I = 1; I <= Count; ++I)
-        if (UpperAscii(CmdLineParamStr(I)) == u"AUTOSTART") {
+        if (IsAutostartWord(CmdLineParamStr(I))) {
             ButtonStartServerClick();
             return;
         }

@@ -1,44 +1,142 @@
 #include "app/Options.h"
 
+#include "app/Autostart.h"
+#include "common/StringUtils.h"
 #include "engine/Settings.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+
+namespace {
+
+enum TOptionId { oiHeadless, oiHelp, oiVersion, oiPort, oiBind, oiConfig, oiSet };
+
+struct TOptionDef {
+    TOptionId Id;
+    QLatin1StringView Name;
+    bool TakesValue;
+};
+
+// Every option of the command line. The suggestions for a mistyped word come from here too.
+constexpr TOptionDef OptionTable[] = {
+    {oiHeadless, QLatin1StringView("--headless"), false},
+    {oiHelp, QLatin1StringView("--help"), false},
+    {oiHelp, QLatin1StringView("-h"), false},
+    {oiVersion, QLatin1StringView("--version"), false},
+    {oiPort, QLatin1StringView("--port"), true},
+    {oiBind, QLatin1StringView("--bind"), true},
+    {oiConfig, QLatin1StringView("--config"), true},
+    {oiSet, QLatin1StringView("--set"), true},
+};
+
+const TOptionDef* FindOption(const QString& Name) {
+    for (const TOptionDef& Def : OptionTable)
+        if (Name == Def.Name)
+            return &Def;
+    return nullptr;
+}
+
+bool IsOption(const QString& Argument) {
+    return Argument.startsWith(QLatin1String("--")) || Argument == QLatin1String("-h");
+}
+
+// The word without its leading dashes and without what follows a "=", so that -port=1 and port
+// are compared with --port.
+std::string Stem(QStringView Word) {
+    while (Word.startsWith(QLatin1Char('-')))
+        Word = Word.mid(1);
+    return Word.left(Word.indexOf(QLatin1Char('='))).toString().toStdString();
+}
+
+// The option or AUTOSTART that Word is a typo of, or empty when none is close: one edit away
+// from a word of four to seven letters, two from a longer one, and only the same word when the
+// word is shorter, since nearly anything is close to a short word.
+QString Suggestion(const QString& Word) {
+    QStringList Known(QString::fromStdU16String(std::u16string(AutostartWord)));
+    for (const TOptionDef& Def : OptionTable)
+        Known.append(Def.Name);
+    const std::string WordStem = Stem(Word);
+    QString Best;
+    std::size_t BestDistance = 0;
+    for (const QString& Candidate : Known) {
+        const std::string CandidateStem = Stem(Candidate);
+        const std::size_t Allowed = std::min<std::size_t>(CandidateStem.size() / 4, 2);
+        const std::size_t Distance = EditDistance(WordStem, CandidateStem);
+        if (Distance <= Allowed && (Best.isEmpty() || Distance < BestDistance)) {
+            Best = Candidate;
+            BestDistance = Distance;
+        }
+    }
+    return Best;
+}
+
+} // namespace
 
 TOptions ParseOptions(const QStringList& Arguments) {
     TOptions Options;
     for (qsizetype I = 1; I < Arguments.size(); ++I) {
         const QString& Argument = Arguments[I];
-        const auto Value = [&]() -> QString {
-            if (I + 1 >= Arguments.size())
-                throw std::invalid_argument(Argument.toStdString() + " needs a value");
-            return Arguments[++I];
-        };
-        if (Argument == QLatin1String("--headless")) {
-            Options.Headless = true;
-        } else if (Argument == QLatin1String("--help") || Argument == QLatin1String("-h")) {
-            Options.Help = true;
-        } else if (Argument == QLatin1String("--version")) {
-            Options.Version = true;
-        } else if (Argument == QLatin1String("--port")) {
-            Options.Steps.push_back({QStringLiteral("port"), Value(), {}});
-        } else if (Argument == QLatin1String("--bind")) {
-            Options.Steps.push_back({QStringLiteral("bind"), Value(), {}});
-        } else if (Argument == QLatin1String("--config")) {
-            Options.Steps.push_back({{}, {}, Value()});
-        } else if (Argument == QLatin1String("--set")) {
-            const QString Assignment = Value();
-            const qsizetype Equals = Assignment.indexOf(QLatin1Char('='));
-            if (Equals <= 0)
-                throw std::invalid_argument("--set takes NAME=VALUE, not '" +
-                                            Assignment.toStdString() + "'");
-            Options.Steps.push_back({Assignment.left(Equals), Assignment.mid(Equals + 1), {}});
-        } else if (Argument.startsWith(QLatin1String("--"))) {
-            throw std::invalid_argument("unknown option " + Argument.toStdString() +
-                                        " (see daqemu --help)");
+        if (!IsOption(Argument)) {
+            if (!IsAutostartWord(Argument.toStdU16String()) && !Options.Ignored.contains(Argument))
+                Options.Ignored.append(Argument);
+            continue;
         }
-        // Any other word is left to the window's AUTOSTART scan.
+        const qsizetype Equals = Argument.indexOf(QLatin1Char('='));
+        const QString Name = Argument.left(Equals);
+        const TOptionDef* Def = FindOption(Name);
+        if (Def == nullptr) {
+            const QString Near = Suggestion(Name);
+            throw std::invalid_argument("unknown option " + Name.toStdString() +
+                                        (Near.isEmpty()
+                                             ? " (see daqemu --help)"
+                                             : " (did you mean " + Near.toStdString() + "?)"));
+        }
+        QString Value;
+        if (Equals >= 0 && !Def->TakesValue)
+            throw std::invalid_argument(Name.toStdString() + " takes no value");
+        if (Equals >= 0)
+            Value = Argument.mid(Equals + 1);
+        else if (Def->TakesValue && I + 1 >= Arguments.size())
+            throw std::invalid_argument(Name.toStdString() + " needs a value");
+        else if (Def->TakesValue)
+            Value = Arguments[++I];
+        switch (Def->Id) {
+        case oiHeadless:
+            Options.Headless = true;
+            break;
+        case oiHelp:
+            Options.Help = true;
+            break;
+        case oiVersion:
+            Options.Version = true;
+            break;
+        case oiPort:
+            Options.Steps.push_back({QStringLiteral("port"), Value, {}});
+            break;
+        case oiBind:
+            Options.Steps.push_back({QStringLiteral("bind"), Value, {}});
+            break;
+        case oiConfig:
+            Options.Steps.push_back({{}, {}, Value});
+            break;
+        case oiSet: {
+            const qsizetype SetEquals = Value.indexOf(QLatin1Char('='));
+            if (SetEquals <= 0)
+                throw std::invalid_argument("--set takes NAME=VALUE, not '" + Value.toStdString() +
+                                            "'");
+            Options.Steps.push_back({Value.left(SetEquals), Value.mid(SetEquals + 1), {}});
+            break;
+        }
+        }
     }
     return Options;
+}
+
+QString IgnoredArgumentText(const QString& Word) {
+    const QString Near = Suggestion(Word);
+    return QStringLiteral("ignoring argument '%1'").arg(Word) +
+           (Near.isEmpty() ? QString() : QStringLiteral(" (did you mean %1?)").arg(Near));
 }
 
 QString HelpText() {
@@ -62,7 +160,11 @@ QString HelpText() {
         "  --set NAME=VALUE  set a setting before the start; may be repeated\n"
         "  --version         print the version and exit\n"
         "  --help            print this help and exit\n"
-        "  AUTOSTART         (window) start the command server when the window opens\n"
+        "  AUTOSTART         (window) start the command server when the window opens; any\n"
+        "                    letter case\n"
+        "\n"
+        "An option's value may also follow an equals sign: --port=9002, --set=NAME=VALUE.\n"
+        "Any other argument is ignored, and named on stderr.\n"
         "\n"
         "Without --headless daqemu opens its window; without a display (neither DISPLAY nor\n"
         "WAYLAND_DISPLAY set, or the one named cannot be reached) it says so and runs headless.\n"
@@ -101,6 +203,8 @@ QString HelpText() {
                                         : TSettings::StartValueText(D.Id));
         if (D.Kind == skChoice)
             Text += QStringLiteral("  (one of %1)").arg(D.Choices.join(QStringLiteral(", ")));
+        else if (D.Kind == skOnOff)
+            Text += QStringLiteral("  (on or off)");
         Text += QLatin1Char('\n');
     }
     return Text;

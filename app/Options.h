@@ -18,9 +18,15 @@ struct TOptions {
         QString ProfileFile;
     };
     std::vector<TStep> Steps;
+    // The words that are neither an option, nor an option's value, nor AUTOSTART; each once.
+    QStringList Ignored;
 };
 
-// Throws std::invalid_argument with a one-line message on an unknown option or a missing value.
+// Takes "--name VALUE" and "--name=VALUE" alike. Throws std::invalid_argument with a one-line
+// message on an unknown option, a missing value or a value given to an option that takes none.
 TOptions ParseOptions(const QStringList& Arguments);
+
+// "ignoring argument 'AUTOSTRAT' (did you mean AUTOSTART?)": the line that names an ignored word.
+QString IgnoredArgumentText(const QString& Word);
 
 QString HelpText();

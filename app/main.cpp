@@ -52,6 +52,17 @@ bool TryApplySettings(TEmulator& Emulator, const TOptions& Options) {
     }
 }
 
+// The words of the command line without a meaning, each on a line of its own on stderr, so that a
+// typo of AUTOSTART or of an option does not pass unseen. Runs once the application exists: Qt has
+// then taken out its own options (-style, -platform, ...), which are not ignored.
+void NameIgnoredArguments(const TOptions& Options) {
+    const QStringList Left = QCoreApplication::arguments();
+    for (const QString& Word : Options.Ignored)
+        if (Left.contains(Word))
+            std::fprintf(stderr, "daqemu: %s\n",
+                         IgnoredArgumentText(Word).toLocal8Bit().constData());
+}
+
 // Serves the operator's lines on stdin until the console ends.
 int ServeConsole(QCoreApplication& App, TEmulator& Emulator) {
     THeadlessConsole Console(Emulator);
@@ -64,6 +75,7 @@ int ServeConsole(QCoreApplication& App, TEmulator& Emulator) {
 
 int RunHeadless(int Argc, char** Argv, const TOptions& Options) {
     QCoreApplication App(Argc, Argv);
+    NameIgnoredArguments(Options);
     UseDotDecimalSeparator();
     TEmulator Emulator;
     if (!TryApplySettings(Emulator, Options))
@@ -96,6 +108,7 @@ std::string DisplayVariables() {
 int RunWindow(int Argc, char** Argv, const TOptions& Options) {
     const bool MayFallBack = FallBackToOffscreen();
     QApplication App(Argc, Argv);
+    NameIgnoredArguments(Options);
     UseDotDecimalSeparator();
     TEmulator Emulator;
     if (!TryApplySettings(Emulator, Options))

@@ -1,6 +1,7 @@
 #include "common/StringUtils.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -167,4 +168,29 @@ std::u16string UpperAscii(std::u16string_view Text) {
     std::u16string Result(Text);
     std::transform(Result.begin(), Result.end(), Result.begin(), AsciiUpper<char16_t>);
     return Result;
+}
+
+std::size_t EditDistance(std::string_view A, std::string_view B) {
+    const std::string Left = LowerAscii(A);
+    const std::string Right = LowerAscii(B);
+    // Three rows of the table of distances between prefixes: the one before last for swaps.
+    std::vector<std::size_t> BeforeLast(Right.size() + 1);
+    std::vector<std::size_t> Last(Right.size() + 1);
+    std::vector<std::size_t> Row(Right.size() + 1);
+    for (std::size_t J = 0; J <= Right.size(); ++J) {
+        Last[J] = J;
+    }
+    for (std::size_t I = 1; I <= Left.size(); ++I) {
+        Row[0] = I;
+        for (std::size_t J = 1; J <= Right.size(); ++J) {
+            const std::size_t Change = Left[I - 1] == Right[J - 1] ? 0 : 1;
+            Row[J] = std::min({Last[J] + 1, Row[J - 1] + 1, Last[J - 1] + Change});
+            if (I > 1 && J > 1 && Left[I - 1] == Right[J - 2] && Left[I - 2] == Right[J - 1]) {
+                Row[J] = std::min(Row[J], BeforeLast[J - 2] + 1);
+            }
+        }
+        std::swap(BeforeLast, Last);
+        std::swap(Last, Row);
+    }
+    return Last[Right.size()];
 }

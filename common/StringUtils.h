@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ std::u16string StrAfterIndex(const std::u16string& Text, std::int32_t Index);
 // True when Text begins with SubText, ignoring ASCII letter case; the prefix is then removed from
 // Text. Text is left alone otherwise.
 bool StartsTextStrip(std::u16string_view SubText, std::u16string& Text);
+
+// The number of edits that turn A into B, ignoring ASCII letter case: a character added, dropped
+// or changed, or two neighbours swapped, each one edit (AUTOSTRAT is one edit from AUTOSTART).
+std::size_t EditDistance(std::string_view A, std::string_view B);
 
 // Invalid UTF-8 becomes U+FFFD, one for each maximal ill-formed subsequence.
 std::u16string Utf8ToUtf16(std::string_view Text);

@@ -107,4 +107,30 @@ TEST(Utf16ToUtf8Test, EncodesAndReplacesLoneSurrogates) {
     }
 }
 
+TEST(EditDistanceTest, CountsAddedDroppedChangedAndSwappedCharacters) {
+    struct TCase {
+        std::string_view A;
+        std::string_view B;
+        std::size_t Expected;
+    };
+    const std::vector<TCase> Cases = {
+        {"AUTOSTART", "autostart", 0},
+        {"AUTOSTRAT", "AUTOSTART", 1},
+        {"-headless", "--headless", 1},
+        {"headles", "headless", 1},
+        {"prot", "port", 1},
+        {"pert", "port", 1},
+        {"", "set", 3},
+        {"set", "", 3},
+        {"ca", "abc", 3},
+        {"abcd", "badc", 2},
+        {"kitten", "sitting", 3},
+        {"port", "bind", 4},
+    };
+    for (const auto& Case : Cases) {
+        EXPECT_EQ(EditDistance(Case.A, Case.B), Case.Expected) << Case.A << " / " << Case.B;
+        EXPECT_EQ(EditDistance(Case.B, Case.A), Case.Expected) << Case.B << " / " << Case.A;
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <regex>
 #include <stdexcept>
@@ -327,6 +328,26 @@ std::string TEmulatorProcess::TranscriptLocked() const {
         Text += "  " + Line + "\n";
     }
     return Text;
+}
+
+void TEmulatorProcess::WaitForSignalHandler(int Number, std::chrono::milliseconds Timeout) {
+    const TDeadline Deadline(Timeout);
+    const auto Catches = [&] {
+        std::ifstream Status("/proc/" + std::to_string(FPid) + "/status");
+        for (std::string Line; std::getline(Status, Line);) {
+            if (Line.starts_with("SigCgt:")) {
+                return (std::stoull(Line.substr(7), nullptr, 16) >> (Number - 1) & 1) != 0;
+            }
+        }
+        return false;
+    };
+    while (!Catches()) {
+        if (Deadline.Expired()) {
+            throw EWaitExpired("daqemu had no handler for signal " + std::to_string(Number) +
+                               " within " + Milliseconds(Timeout) + "\n" + Transcript());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void TEmulatorProcess::Signal(int Number) {

@@ -69,6 +69,9 @@ public:
     void HoldLog(bool Hold);
 
     pid_t Pid() const { return FPid; }
+    // Waits until daqemu has a handler of its own for the signal Number, which it installs once
+    // its start-up is over (SigCgt in /proc/PID/status).
+    void WaitForSignalHandler(int Number, std::chrono::milliseconds Timeout = DefaultWait);
     void Signal(int Number);
     // Waits for the child's end and returns its exit status once all its output is read.
     // A child that does not end in time is killed, and the wait throws.

@@ -2,18 +2,15 @@
 // lines, the journal, profiles that load all or nothing, reset, and --config.
 
 #include "EmulatorTest.h"
+#include "TempFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,31 +22,6 @@ QJsonValue ParseJson(const std::string& Text) {
         throw std::runtime_error("not JSON: " + Text);
     return Document.array().first();
 }
-
-// A file of the test's own, removed at its end.
-class TTempFile {
-public:
-    explicit TTempFile(const std::string& Content = {})
-        : FPath(std::filesystem::temp_directory_path() /
-                ("daqemu-profile-" + std::to_string(::getpid()) + "-" + std::to_string(Counter++) +
-                 ".json")) {
-        if (!Content.empty())
-            std::ofstream(FPath) << Content;
-    }
-    TTempFile(const TTempFile&) = delete;
-    TTempFile& operator=(const TTempFile&) = delete;
-    ~TTempFile() { std::filesystem::remove(FPath); }
-
-    std::string Path() const { return FPath.string(); }
-    std::string Content() const {
-        std::ifstream Stream(FPath);
-        return {std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>()};
-    }
-
-private:
-    static inline int Counter = 0;
-    std::filesystem::path FPath;
-};
 
 class TFaultConsoleTest : public TEmulatorTest {
 protected:

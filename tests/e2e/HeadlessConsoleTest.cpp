@@ -11,7 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -417,17 +416,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "daqemu: cannot open a window (DISPLAY=:4242): running headless"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-// Whether the process has a handler of its own for Signal (SigCgt in /proc/PID/status).
-bool Catches(pid_t Pid, int Signal) {
-    std::ifstream Status("/proc/" + std::to_string(Pid) + "/status");
-    for (std::string Line; std::getline(Status, Line);) {
-        if (Line.starts_with("SigCgt:")) {
-            return (std::stoull(Line.substr(7), nullptr, 16) >> (Signal - 1) & 1) != 0;
-        }
-    }
-    return false;
-}
-
 // The window, on Qt's offscreen platform, ends on SIGTERM and SIGINT with status 0 as the
 // headless console does, also while the error box of a failed start waits for the operator.
 class TWindowSignalTest : public ::testing::TestWithParam<int> {};
@@ -439,12 +427,7 @@ TEST_P(TWindowSignalTest, EndsTheWindowWithStatusZero) {
         TEmulatorProcess Emulator(
             {"--port", FailedStart ? std::to_string(Blocker.Port()) : "0", "AUTOSTART"},
             {"WAYLAND_DISPLAY"}, {"QT_QPA_PLATFORM=offscreen", "DISPLAY=:4242"});
-        const TDeadline Deadline(DefaultWait);
-        while (!Catches(Emulator.Pid(), GetParam())) {
-            ASSERT_FALSE(Deadline.Expired()) << "no handler for the signal\n"
-                                             << Emulator.Transcript();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        Emulator.WaitForSignalHandler(GetParam());
         Emulator.Signal(GetParam());
         EXPECT_EQ(Emulator.WaitForExit(), 0) << Emulator.Transcript();
         EXPECT_EQ(Emulator.Transcript().find("running headless"), std::string::npos)
