@@ -141,9 +141,7 @@ QString IgnoredArgumentText(const QString& Word) {
 
 QString HelpText() {
     QString Text = QStringLiteral(
-        "Usage: daqemu [--headless] [--port N] [--bind ADDR] [--config FILE]... [--set "
-        "NAME=VALUE]...\n"
-        "              [AUTOSTART]\n"
+        "Usage: daqemu [OPTION]... [AUTOSTART]\n"
         "\n"
         "Emulates a data-acquisition server: answers its text command channel and streams\n"
         "sample packets on the data connection it opens back to the client.\n"
@@ -197,10 +195,12 @@ QString HelpText() {
         "\n"
         "Settings (name, start value):\n");
     for (const TSettingDef& D : TSettings::Table()) {
+        const QString Start = TSettings::StartValueText(D.Id);
         Text += QStringLiteral("  %1 %2")
                     .arg(D.Name, -24)
-                    .arg(D.DrawnAtStart ? QStringLiteral("(drawn at random at each start)")
-                                        : TSettings::StartValueText(D.Id));
+                    .arg(D.DrawnAtStart    ? QStringLiteral("(drawn at random at each start)")
+                         : Start.isEmpty() ? QStringLiteral("\"\" (empty)")
+                                           : Start);
         if (D.Kind == skChoice)
             Text += QStringLiteral("  (one of %1)").arg(D.Choices.join(QStringLiteral(", ")));
         else if (D.Kind == skOnOff)

@@ -190,19 +190,23 @@ greeting does not end the run; the COMMANDs and the stream follow, and the run
 fails at its end.
 
 Checks of the stream, for the M channels that getChannels listed:
-  - at least one complete packet arrived (unless --allow-empty);
-  - the rate achieved, the samples per channel received over the S seconds of
-    --stream, is at least --min-rate times the number of getSampleRate's reply,
-    read as daqemu reads it (a reply that is no number fails this check); with
-    --allow-empty this check applies only when a complete packet arrived;
-  - each packet: PacketSize = 28 + M * (4 + 4N) for its SamplesInPacket N, every
-    block's count is N, the stop marker follows the last block, PacketType is 0;
-  - each sample j of each block equals SamplesAcquiredSoFar + j in its channel's
-    encoding (32fs: the nearest float; 32is: the low 32 bits; any letter case);
-    where SamplesAcquiredSoFar is -1 the number is taken from the first sample;
-  - sample numbers start at 0 and continue from packet to packet, across new data
-    connections too; a packet that starts later is a gap, earlier a repeat;
-  - RelativeTime never decreases.
+  -  at least one complete packet arrived (unless --allow-empty);
+  -  the rate achieved, the samples per channel received over the S seconds of
+     --stream, is at least --min-rate times the number of getSampleRate's
+     reply, read as daqemu reads it (a reply that is no number fails this
+     check); with --allow-empty this check applies only when a complete packet
+     arrived;
+  -  each packet: PacketSize = 28 + M * (4 + 4N) for its SamplesInPacket N,
+     every block's count is N, the stop marker follows the last block,
+     PacketType is 0;
+  -  each sample j of each block equals SamplesAcquiredSoFar + j in its
+     channel's encoding (32fs: the nearest float; 32is: the low 32 bits; any
+     letter case); where SamplesAcquiredSoFar is -1 the number is taken from the
+     first sample;
+  -  sample numbers start at 0 and continue from packet to packet, across new
+     data connections too; a packet that starts later is a gap, earlier a
+     repeat;
+  -  RelativeTime never decreases.
 A packet that breaks any of these rules but continuity counts as malformed.
 Bytes between packets (a text line, a lone header) are counted as stray bytes. An
 incomplete packet where a data connection ends is counted as cut-off bytes and does
@@ -228,6 +232,7 @@ malformedPackets, strayBytes, cutOffBytes, reconnects, problems.
 greeting is the line received (null when none came). problems holds an object
 for each problem line and the error, in the same order:
   {"kind":K,"connection":C,"packet":P,"firstSample":F,"samples":N,"detail":D}
+
   K  the stream's gap, repeat, malformed, stray or cut-off; the run's greeting,
      empty or rate; error
   C  the data connection and P the packet on it, as in the problem line; null
