@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running, testing and packaging daqemu need: the
-# manual pages are made with help2man, the completion is tested with bash-completion, and the
-# package is built with dpkg-dev's tools and checked with lintian.
+# manual pages are made with help2man and checked with man, the completion is tested with
+# bash-completion, and the package is built with dpkg-dev's tools and checked with lintian.
 # Idempotent: when every package is present it only asks dpkg and returns.
 set -euo pipefail
 
@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
     libgtest-dev libgmock-dev libbenchmark-dev
     procps
-    help2man bash-completion dpkg-dev lintian
+    help2man man-db bash-completion dpkg-dev lintian
 )
 
 missing=()

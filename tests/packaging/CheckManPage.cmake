@@ -1,4 +1,5 @@
-# Fails when an option that PROGRAM --help prints is missing from the manual page MAN_PAGE.
+# Fails when an option that PROGRAM --help prints is missing from the manual page MAN_PAGE, or when
+# man, formatting the page for an 80-column terminal, warns (as of a line it cannot break).
 #   cmake -DPROGRAM=<binary> -DMAN_PAGE=<page.1> -P CheckManPage.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE Help RESULT_VARIABLE Status)
@@ -31,5 +32,14 @@ if(Missing)
     list(JOIN Missing ", " Missing)
     message(FATAL_ERROR "${MAN_PAGE} does not mention ${Missing}, which ${PROGRAM} --help prints")
 endif()
+
+execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANWIDTH=80
+            man --warnings -E UTF-8 -l -Tutf8 -Z ${MAN_PAGE}
+    OUTPUT_QUIET ERROR_VARIABLE Warnings RESULT_VARIABLE Status)
+if(NOT Status EQUAL 0 OR Warnings)
+    message(FATAL_ERROR "man ${MAN_PAGE} ends with status ${Status} and says:\n${Warnings}")
+endif()
+
 list(JOIN Checked " " Checked)
 message(STATUS "${MAN_PAGE} mentions every option of --help: ${Checked}")

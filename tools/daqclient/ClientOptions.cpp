@@ -231,7 +231,8 @@ rate, sampleRate, gaps, missingSamples, repeats, repeatedSamples,
 malformedPackets, strayBytes, cutOffBytes, reconnects, problems.
 greeting is the line received (null when none came). problems holds an object
 for each problem line and the error, in the same order:
-  {"kind":K,"connection":C,"packet":P,"firstSample":F,"samples":N,"detail":D}
+  {"kind": K, "connection": C, "packet": P, "firstSample": F, "samples": N,
+  "detail": D}
 
   K  the stream's gap, repeat, malformed, stray or cut-off; the run's greeting,
      empty or rate; error
