@@ -65,6 +65,8 @@ done <<'CASES'
 daqemu --|--bind --config --headless --help --port --set --version
 daqemu --he|--headless --help
 daqemu AU|AUTOSTART
+daqemu |AUTOSTART
+daqemu autostart |
 daqclient --cl|--close-data-after --close-times
 daqclient --st|--stream
 # The settings after --set, with the values of on/off and choice settings.
