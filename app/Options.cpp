@@ -92,15 +92,17 @@ TOptions ParseOptions(const QStringList& Arguments) {
                                              ? " (see daqemu --help)"
                                              : " (did you mean " + Near.toStdString() + "?)"));
         }
-        QString Value;
         if (Equals >= 0 && !Def->TakesValue)
             throw std::invalid_argument(Name.toStdString() + " takes no value");
-        if (Equals >= 0)
-            Value = Argument.mid(Equals + 1);
-        else if (Def->TakesValue && I + 1 >= Arguments.size())
-            throw std::invalid_argument(Name.toStdString() + " needs a value");
-        else if (Def->TakesValue)
-            Value = Arguments[++I];
+        QString Value;
+        if (Def->TakesValue) {
+            if (Equals >= 0)
+                Value = Argument.mid(Equals + 1);
+            else if (I + 1 < Arguments.size())
+                Value = Arguments[++I];
+            else
+                throw std::invalid_argument(Name.toStdString() + " needs a value");
+        }
         switch (Def->Id) {
         case oiHeadless:
             Options.Headless = true;
