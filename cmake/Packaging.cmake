@@ -28,6 +28,13 @@ add_custom_command(
 add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The Wireshark dissector, where Wireshark looks for Lua plugins of every user: its global Lua
+# plugin folder under the prefix (with the package's /usr prefix, the one Debian's Wireshark
+# reads). Under another prefix, copy or link it to ~/.local/lib/wireshark/plugins.
+set(DAQEMU_WIRESHARK_LUA_DIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/plugins"
+    CACHE STRING "Where the Wireshark dissector is installed, relative to the prefix")
+install(FILES tools/wireshark/daqemu.lua DESTINATION ${DAQEMU_WIRESHARK_LUA_DIR})
+
 # Bash completion, where bash-completion looks for a command's file by the command's name. One
 # file serves both programs, so daqclient's is a link to daqemu's.
 set(DAQEMU_COMPLETION_DIR ${PROJECT_BINARY_DIR}/bash-completion)

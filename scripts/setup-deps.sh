@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running, testing and packaging daqemu need: the
 # manual pages are made with help2man and checked with man, the completion is tested with
-# bash-completion, and the package is built with dpkg-dev's tools and checked with lintian.
+# bash-completion, the package is built with dpkg-dev's tools and checked with lintian, and the
+# Wireshark dissector is tested with tshark on captures that a Python script makes.
 # Idempotent: when every package is present it only asks dpkg and returns.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     procps
     help2man man-db bash-completion dpkg-dev lintian
+    tshark python3
 )
 
 missing=()
