@@ -102,6 +102,20 @@ SEEDS = {
     },
 }
 
+
+def record(kind, ns, data=b""):
+    return struct.pack("<BQI", kind, ns, len(data)) + data
+
+
+RECORDING = b"DAQEMREC" + struct.pack("<HH", 1, 0)
+SEEDS["recording"] = {
+    "session": RECORDING + record(2, 10, b"+CONNECTED to: Internal Server Emulator\r\n")
+               + record(1, 20, b"startTransfer 5000\n") + record(3, 30)
+               + record(4, 40, packet(TWO, 0, 3)) + record(4, 50, b"stray" + packet(TWO, 3, 3)[:20])
+               + record(5, 60) + record(3, 70) + record(4, 80, packet(TWO, 3, 3)) + record(5, 90),
+    "header-only": RECORDING,
+}
+
 root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 for target, seeds in SEEDS.items():
     os.makedirs(os.path.join(root, target), exist_ok=True)

@@ -4,6 +4,9 @@
 
 #include "DaqclientProcess.h"
 #include "EmulatorTest.h"
+#include "TempFile.h"
+#include "protocol/PacketReader.h"
+#include "protocol/Recording.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -503,5 +506,71 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--stream", "1", "--min-rate", "nan"},
         std::vector<std::string>{"--stream", "1", "--allow-empty=yes"},
         std::vector<std::string>{"--any-greeting=yes"}));
+
+} // namespace
+
+namespace {
+
+// --record keeps the session as it arrived: the command channel both ways, and each data
+// connection's bytes between its open and its close, the cut packet of a truncate included.
+TEST_F(TClientTest, RecordsTheSessionAsItArrived) {
+    Set("sample-rate", "1000");
+    Set("send-period-ms", "5");
+    ASSERT_EQ(Emulator().Command(R"(fault add {"kind": "truncate", "after-packets": 20})"),
+              "ok f1");
+    const TTempFile Recording;
+    const TDaqclientRun Run =
+        Client({"--stream", "1", "--json", "--quiet", "--record", Recording.Path()}, 1);
+    const QJsonObject Summary = ParseSummary(Run);
+    ASSERT_EQ(Count(Summary, "reconnects"), 1) << Run.Transcript();
+
+    const std::string Content = Recording.Content();
+    const std::vector<TRecord> Records =
+        ReadRecording({reinterpret_cast<const std::uint8_t*>(Content.data()), Content.size()});
+    ASSERT_FALSE(Records.empty());
+    const auto Text = [](const TRecord& Record) {
+        return std::string(Record.Bytes.begin(), Record.Bytes.end());
+    };
+    EXPECT_EQ(Records.front().Kind, rkCommandReceived);
+    EXPECT_TRUE(Text(Records.front()).starts_with(Greeting + "\r\n"));
+    std::string Sent;
+    std::vector<std::string> Connections;
+    std::int64_t Packets = 0;
+    for (const TRecord& Record : Records) {
+        if (Record.Kind == rkCommandSent)
+            Sent += Text(Record);
+        else if (Record.Kind == rkDataOpened)
+            Connections.emplace_back();
+        else if (Record.Kind == rkData)
+            Connections.back() += Text(Record);
+    }
+    EXPECT_TRUE(
+        Fits(Sent, "getChannels\ngetSampleRate\nstartTransfer *\nstopTransfer\ndisconnect\n"))
+        << Sent;
+    ASSERT_EQ(Connections.size(), 2u);
+    for (const std::string& Bytes : Connections) {
+        TPacketReader Reader;
+        Reader.Append({reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size()});
+        for (TReadItem Item = Reader.Next(); Item.Kind != rikNeedMore; Item = Reader.Next()) {
+            EXPECT_EQ(Item.Kind, rikPacket);
+            ++Packets;
+        }
+        if (&Bytes == &Connections.front()) {
+            EXPECT_EQ(static_cast<std::int64_t>(Reader.PendingBytes()),
+                      Count(Summary, "cutOffBytes"));
+        }
+    }
+    EXPECT_EQ(Packets, Count(Summary, "packets"));
+}
+
+TEST_F(TClientTest, AFileThatCannotBeWrittenFailsTheRunWithItsName) {
+    const TDaqclientRun Run = Client({"--record", "/nonexistent/dir/session.rec", "getSampleRate"});
+    EXPECT_EQ(Run.ExitStatus, 1);
+    EXPECT_NE(
+        Run.Stderr.find(
+            "cannot write the recording /nonexistent/dir/session.rec: No such file or directory"),
+        std::string::npos)
+        << Run.Transcript();
+}
 
 } // namespace

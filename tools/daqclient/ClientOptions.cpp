@@ -119,6 +119,11 @@ TClientOptions ParseClientOptions(std::span<const std::string> Arguments) {
             StreamOnly = Name;
         } else if (Name == "--any-greeting") {
             Options.AnyGreeting = Flag();
+        } else if (Name == "--record") {
+            Options.RecordFile = Value();
+            if (Options.RecordFile.empty()) {
+                throw EUsageError("--record needs a file name");
+            }
         } else if (Name == "--json") {
             Options.Json = Flag();
             StreamOnly = Name;
@@ -172,6 +177,10 @@ Options:
   --close-data-after N  close the data connection after N complete packets on it,
                         between two packets, so that the server reconnects
   --close-times K       with --close-data-after: do that K times (default 1)
+  --record FILE         write the session to FILE as it happens: the bytes of the
+                        command channel both ways and everything each data
+                        connection delivered, with arrival times (the format is
+                        in docs/recording.md)
   --json                print the summary as one JSON object on stdout; the
                         transcript of the command channel goes to stderr then
   --quiet               leave out the transcript of the command channel

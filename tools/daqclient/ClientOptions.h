@@ -30,6 +30,7 @@ struct TClientOptions {
     double MinRate = 0.5;
     bool AllowEmpty = false;  // a stream without a complete packet passes
     bool AnyGreeting = false; // a greeting other than the real one passes
+    std::string RecordFile;   // empty: no recording
     bool Json = false;
     bool Quiet = false;
     bool Help = false;

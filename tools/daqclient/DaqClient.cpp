@@ -76,12 +76,24 @@ TDaqClient::TDaqClient(TClientOptions Options, std::ostream& Out, std::ostream& 
 
 int TDaqClient::Run() {
     try {
+        if (!FOptions.RecordFile.empty()) {
+            FRecording.emplace(FOptions.RecordFile);
+        }
         Converse();
     } catch (const std::exception& E) {
         FSummary.Error = E.what();
     }
-    if (FOptions.StreamSeconds) {
+    try {
         EndDataConnection();
+        if (FRecording) {
+            FRecording->Close();
+        }
+    } catch (const std::exception& E) {
+        if (FSummary.Error.empty()) {
+            FSummary.Error = E.what();
+        }
+    }
+    if (FOptions.StreamSeconds) {
         if (FValidator) {
             FSummary.Stats = FValidator->Stats();
         }
@@ -153,10 +165,11 @@ std::vector<std::string> TDaqClient::Ask(const std::string& Command) {
         throw std::runtime_error("the server closed the command connection before " + Command +
                                  " could be sent");
     }
-    if (!SendAll(FCommand, Command + "\n",
-                 TClock::now() + SecondsToDuration(FOptions.TimeoutSeconds))) {
+    const std::string Line = Command + "\n";
+    if (!SendAll(FCommand, Line, TClock::now() + SecondsToDuration(FOptions.TimeoutSeconds))) {
         throw ESocketError("the server takes no more bytes");
     }
+    Record(rkCommandSent, {reinterpret_cast<const std::uint8_t*>(Line.data()), Line.size()});
     const std::string Awaited = "the reply to " + Command;
     std::vector<std::string> Reply{ReadLine(Awaited)};
     if (Reply.front().starts_with("+STX ")) {
@@ -242,6 +255,7 @@ void TDaqClient::ReadCommandBytes() {
             }
             return;
         }
+        Record(rkCommandReceived, std::span(Chunk).first(Got.Count));
         FCommandInput.append(reinterpret_cast<const char*>(Chunk.data()), Got.Count);
         if (FCommandInput.size() > MaxReplyLineBytes &&
             FCommandInput.find('\n') == std::string::npos) {
@@ -257,6 +271,7 @@ void TDaqClient::AcceptDataConnection() {
     if (Accepted.IsOpen()) {
         FData = std::move(Accepted);
         FValidator->BeginConnection();
+        Record(rkDataOpened);
     }
 }
 
@@ -281,6 +296,7 @@ void TDaqClient::ReadData() {
             }
             return;
         }
+        Record(rkData, Room.first(Got.Count));
         const std::uint64_t PacketsBefore = FValidator->Stats().Packets;
         FValidator->Received(Got.Count);
         if (FValidator->Stats().Packets != PacketsBefore) {
@@ -297,5 +313,12 @@ void TDaqClient::EndDataConnection() {
     if (FData.IsOpen()) {
         FData.Reset();
         FValidator->EndConnection();
+        Record(rkDataClosed);
+    }
+}
+
+void TDaqClient::Record(TRecordKind Kind, std::span<const std::uint8_t> Bytes) {
+    if (FRecording) {
+        FRecording->Record(Kind, Bytes);
     }
 }

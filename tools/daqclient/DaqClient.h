@@ -2,6 +2,7 @@
 
 #include "common/Socket.h"
 #include "tools/daqclient/ClientOptions.h"
+#include "tools/daqclient/RecordingFile.h"
 #include "tools/daqclient/StreamSummary.h"
 #include "tools/daqclient/StreamValidator.h"
 
@@ -40,6 +41,7 @@ private:
     void ReadData();
     void EndDataConnection();
     bool WantsClose() const;
+    void Record(TRecordKind Kind, std::span<const std::uint8_t> Bytes = {});
 
     TClientOptions FOptions;
     std::ostream& FOut;
@@ -56,4 +58,5 @@ private:
     std::optional<TClock::time_point> FTransferStarted;
     std::optional<TClock::time_point> FLastPacketAt;
     TStreamSummary FSummary;
+    std::optional<TRecordingFile> FRecording; // with --record
 };
