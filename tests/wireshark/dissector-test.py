@@ -12,6 +12,7 @@ which tshark dissects with the dissector; the test checks the fields and the exp
 
 import json
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -236,17 +237,22 @@ def main():
     broken = [m for m in messages if "failed assertion" in m or "Dissector bug" in m]
     if broken:
         fail(f"the dissector failed: {broken}")
+    # Each fault once; the samples of a packet depend on the moment it was formed.
     expected = {
-        "gap": "samples missing",
-        "block count": "block count 6, SamplesInPacket 5",
-        "stop marker": "Stop marker is wrong",
-        "repeat": "3 samples repeated",
-        "cut": "the connection ended after 30 bytes of a packet",
+        "gap": r"\d+ samples missing",
+        "block count": r"block count (\d+), SamplesInPacket \d+",
+        "stop marker": r"Stop marker is wrong",
+        "repeat": r"3 samples repeated",
+        "cut": r"the connection ended after 30 bytes of a packet",
     }
-    for what, text in expected.items():
-        matching = [m for m in messages if text in m]
+    for what, pattern in expected.items():
+        matching = [m for m in messages if re.fullmatch(pattern, m)]
         if len(matching) != 1:
-            fail(f"{what}: expected one expert info with {text!r}, got {len(matching)}: {messages}")
+            fail(f"{what}: expected one expert info {pattern!r}, got {len(matching)}: {messages}")
+    count, samples = map(int, re.fullmatch(r"block count (\d+), SamplesInPacket (\d+)",
+                                           [m for m in messages if m.startswith("block count")][0]).groups())
+    if count != samples + 1:
+        fail(f"the corrupted block count {count} is not SamplesInPacket {samples} + 1")
     print(f"ok: {len(so_far)} packets, {len(messages)} expert infos")
 
 
