@@ -2,6 +2,7 @@
 
 #include "engine/Emulator.h"
 #include "engine/EngineErrors.h"
+#include "engine/JsonText.h"
 #include "engine/Profile.h"
 
 #include <QCoreApplication>
@@ -26,8 +27,8 @@ void WriteAll(int Fd, const QByteArray& Bytes) {
 }
 
 const char* const OperatorLines =
-    "set NAME VALUE, press BUTTON, show, fault add JSON, fault remove ID, fault clear, faults, "
-    "reset, load FILE, save FILE, help";
+    "set NAME VALUE, press BUTTON, show, status, fault add JSON, fault remove ID, fault clear, "
+    "faults, reset, load FILE, save FILE, help";
 
 // The line's first word and the rest after the blank that ends it.
 std::pair<QString, QString> FirstWord(const QString& Line) {
@@ -46,7 +47,11 @@ void PrintErrorBox(const QString& What, const std::exception& E) {
 } // namespace
 
 THeadlessConsole::THeadlessConsole(TEmulator& Emulator, QObject* Parent)
-    : QObject(Parent), FEmulator(Emulator), FLogOutput(STDOUT_FILENO) {
+    : QObject(Parent), FEmulator(Emulator),
+      FLogOutput(STDOUT_FILENO,
+                 [&Emulator](std::size_t Count) { Emulator.Log().CountDropped(Count); }) {
+    // Whoever starts the server, the console or the control API, scripts learn its port here.
+    connect(&FEmulator, &TEmulator::ServerStarted, this, &THeadlessConsole::SayListening);
     // Lines appended together go out in one system call however many they are.
     connect(&FEmulator.Log(), &TLog::LineAppended, this,
             [this](const QString& Line) { FLogOutput.Append(Line); });
@@ -61,14 +66,11 @@ THeadlessConsole::THeadlessConsole(TEmulator& Emulator, QObject* Parent)
 }
 
 bool THeadlessConsole::Start() {
-    if (!FEmulator.StartServer(PrintErrorBox))
-        return false;
-    SayListening();
-    return true;
+    return FEmulator.StartServer(PrintErrorBox);
 }
 
-void THeadlessConsole::SayListening() {
-    Say(QStringLiteral("listening on port %1").arg(FEmulator.ServerPort()));
+void THeadlessConsole::SayListening(quint16 Port) {
+    Say(QStringLiteral("listening on port %1").arg(Port));
 }
 
 void THeadlessConsole::Say(const QString& Text) {
@@ -117,6 +119,8 @@ void THeadlessConsole::Execute(const QString& Line) {
         Press(Rest);
     else if (Verb == QLatin1String("show") && Rest.isEmpty())
         Show();
+    else if (Verb == QLatin1String("status") && Rest.isEmpty())
+        Status();
     else if (Verb == QLatin1String("fault"))
         Fault(Rest);
     else if (Verb == QLatin1String("faults") && Rest.isEmpty())
@@ -158,14 +162,11 @@ void THeadlessConsole::Fault(const QString& Arguments) {
     TFaults& Faults = FEmulator.Faults();
     if (Verb == QLatin1String("add") && !Rest.isEmpty())
         Answer([&] {
-            QJsonParseError Parse{};
-            const QJsonDocument Document = QJsonDocument::fromJson(Rest.toUtf8(), &Parse);
-            if (Parse.error != QJsonParseError::NoError)
-                throw EFaultError(
-                    "fault add takes a JSON object: " + Parse.errorString().toStdString() +
-                    " at character " + std::to_string(Parse.offset + 1));
-            return Faults.Add(Document.isObject() ? QJsonValue(Document.object())
-                                                  : QJsonValue(Document.array()));
+            try {
+                return Faults.Add(ParseJsonText(Rest.toUtf8()));
+            } catch (const EJsonError& E) {
+                throw EJsonError(std::string("fault add takes a JSON object: ") + E.what());
+            }
         });
     else if (Verb == QLatin1String("remove") && !Rest.isEmpty())
         Answer([&] {
@@ -193,53 +194,19 @@ void THeadlessConsole::Set(const QString& Arguments) {
     });
 }
 
-void THeadlessConsole::PressTestButton(void (*Press)(TEmulator&)) {
-    if (!FEmulator.Settings().State(esTestTransmissions)) {
-        Error(QStringLiteral("the test buttons are disabled: they work during a transfer started "
-                             "with auto-send off"));
-        return;
-    }
+void THeadlessConsole::Press(const QString& Button) {
     try {
-        Press(FEmulator);
-        Ok();
+        if (FEmulator.Press(Button, PrintErrorBox))
+            Ok();
     } catch (const std::exception& E) {
         Error(ErrorText(E));
     }
 }
 
-void THeadlessConsole::Press(const QString& Button) {
-    const bool Active = FEmulator.Settings().State(esServerActive);
-    if (Button == QLatin1String("start")) {
-        if (Active) {
-            Error(QStringLiteral("Start is disabled: the server is running"));
-        } else if (FEmulator.StartServer(PrintErrorBox)) {
-            SayListening();
-            Ok();
-        }
-    } else if (Button == QLatin1String("stop")) {
-        if (!Active) {
-            Error(QStringLiteral("Stop is disabled: the server is not running"));
-            return;
-        }
-        bool Failed = false;
-        FEmulator.StopServer([&Failed](const QString& What, const std::exception& E) {
-            PrintErrorBox(What, E);
-            Failed = true;
-        });
-        if (!Failed)
-            Ok();
-    } else if (Button == QLatin1String("garbage")) {
-        PressTestButton([](TEmulator& E) { E.Streaming().SendGarbage(); });
-    } else if (Button == QLatin1String("send-header")) {
-        PressTestButton([](TEmulator& E) { E.Streaming().SendExtremeHeader(); });
-    } else if (Button == QLatin1String("send-data")) {
-        PressTestButton([](TEmulator& E) { E.Streaming().SendTestPacket(); });
-    } else {
-        Error(QStringLiteral("unknown button '%1' (start, stop, garbage, send-header, send-data)")
-                  .arg(Button));
-    }
-}
-
 void THeadlessConsole::Show() {
     Ok(CompactJson(QJsonDocument(FEmulator.Settings().ToJson())));
+}
+
+void THeadlessConsole::Status() {
+    Ok(CompactJson(QJsonDocument(FEmulator.Status())));
 }

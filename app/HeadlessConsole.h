@@ -30,11 +30,11 @@ private:
     void Set(const QString& Arguments);
     void Press(const QString& Button);
     void Show();
+    void Status();
     void Fault(const QString& Arguments);
     // Runs Action and answers "ok" and what it returns, or "error: " and the failure.
     static void Answer(const std::function<QString()>& Action);
-    void PressTestButton(void (*Press)(TEmulator&));
-    void SayListening();
+    static void SayListening(quint16 Port);
 
     static void Say(const QString& Text);
     static void Ok(const QString& Text = QString());

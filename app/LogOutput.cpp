@@ -35,7 +35,8 @@ bool WriteAll(int Fd, const QByteArray& Bytes) {
 
 } // namespace
 
-TLogOutput::TLogOutput(int Fd) : FShared(std::make_shared<TShared>()) {
+TLogOutput::TLogOutput(int Fd, std::function<void(std::size_t Count)> OnDropped)
+    : FShared(std::make_shared<TShared>()), FOnDropped(std::move(OnDropped)) {
     FWriter = std::thread(&TLogOutput::Run, FShared, Fd);
 }
 
@@ -62,17 +63,21 @@ void TLogOutput::Append(const QString& StampedLine) {
 void TLogOutput::Write() {
     if (FBatch.isEmpty())
         return;
+    std::size_t Dropped = 0;
     {
         std::lock_guard Lock(FShared->Lock);
         const auto Size = static_cast<std::size_t>(FShared->Pending.size() + FBatch.size());
         if (FShared->Closed)
             FBatch.truncate(0); // discarded
         else if (Size > MaxBufferedBytes)
-            FShared->Dropped += static_cast<std::size_t>(FBatch.count('\n'));
+            Dropped = static_cast<std::size_t>(FBatch.count('\n'));
         else
             FShared->Pending += FBatch;
+        FShared->Dropped += Dropped;
     }
     FShared->Changed.notify_all();
+    if (Dropped > 0)
+        FOnDropped(Dropped);
     FBatch.truncate(0);
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -18,7 +19,8 @@ public:
     // How long the end of the program waits for the rest to go out.
     static constexpr std::chrono::milliseconds DrainTimeout{500};
 
-    explicit TLogOutput(int Fd);
+    // OnDropped hears, on the main thread, of every batch of lines dropped.
+    TLogOutput(int Fd, std::function<void(std::size_t Count)> OnDropped);
     // Waits up to DrainTimeout for what is buffered; a writer still blocked then is left behind to
     // end with the process.
     ~TLogOutput();
@@ -34,6 +36,7 @@ private:
     static void Run(const std::shared_ptr<TShared>& Shared, int Fd);
 
     std::shared_ptr<TShared> FShared;
+    std::function<void(std::size_t)> FOnDropped;
     QByteArray FBatch; // main thread only: the lines of the batch being appended
     std::thread FWriter;
 };

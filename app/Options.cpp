@@ -10,7 +10,17 @@
 
 namespace {
 
-enum TOptionId { oiHeadless, oiHelp, oiVersion, oiPort, oiBind, oiConfig, oiSet };
+enum TOptionId {
+    oiHeadless,
+    oiHelp,
+    oiVersion,
+    oiPort,
+    oiBind,
+    oiApiPort,
+    oiApiBind,
+    oiConfig,
+    oiSet
+};
 
 struct TOptionDef {
     TOptionId Id;
@@ -26,6 +36,8 @@ constexpr TOptionDef OptionTable[] = {
     {oiVersion, QLatin1StringView("--version"), false},
     {oiPort, QLatin1StringView("--port"), true},
     {oiBind, QLatin1StringView("--bind"), true},
+    {oiApiPort, QLatin1StringView("--api-port"), true},
+    {oiApiBind, QLatin1StringView("--api-bind"), true},
     {oiConfig, QLatin1StringView("--config"), true},
     {oiSet, QLatin1StringView("--set"), true},
 };
@@ -119,6 +131,12 @@ TOptions ParseOptions(const QStringList& Arguments) {
         case oiBind:
             Options.Steps.push_back({QStringLiteral("bind"), Value, {}});
             break;
+        case oiApiPort:
+            Options.Steps.push_back({QStringLiteral("api-port"), Value, {}});
+            break;
+        case oiApiBind:
+            Options.Steps.push_back({QStringLiteral("api-bind"), Value, {}});
+            break;
         case oiConfig:
             Options.Steps.push_back({{}, {}, Value});
             break;
@@ -154,6 +172,11 @@ QString HelpText() {
         "  --port N          the command port (0: any free port)\n"
         "  --bind ADDR       listen on this IPv4 address only (default: every interface);\n"
         "                    127.0.0.1 keeps other machines from reaching the emulator\n"
+        "  --api-port N      serve the control API, HTTP with JSON, on this port (0: any free\n"
+        "                    port); stderr then says 'api listening on port N'. It offers what\n"
+        "                    the operator lines do, and status, log and metrics: see docs/api.md\n"
+        "  --api-bind ADDR   the IPv4 address of the control API (default 127.0.0.1); whoever\n"
+        "                    reaches it can steer the emulator, so another address is warned of\n"
         "  --config FILE     load a profile before the start: a JSON object of settings and\n"
         "                    faults, {\"settings\": {NAME: VALUE}, \"faults\": [FAULT]}; may be\n"
         "                    repeated; --config and --set apply in their order, later ones win\n"
@@ -176,6 +199,8 @@ QString HelpText() {
         "                    strings (\"\" is a blank line); on/off settings take on or off\n"
         "  press BUTTON      start, stop, garbage, send-header or send-data\n"
         "  show              answers 'ok ' and a JSON object of every setting\n"
+        "  status            answers 'ok ' and a JSON object of what the emulator is doing:\n"
+        "                    server, clients, transfer, faults (see docs/api.md)\n"
         "  fault add JSON    adds a fault, such as {\"kind\": \"drop-packet\", \"after-packets\": "
         "50};\n"
         "                    answers 'ok ID'\n"
@@ -183,16 +208,17 @@ QString HelpText() {
         "  fault clear       removes every fault\n"
         "  faults            answers 'ok ' and the journal: each fault, how often and where it "
         "fired\n"
-        "  reset             every setting but port and seed, and the faults, back to what the\n"
-        "                    command line made them\n"
+        "  reset             every setting but port, seed, api-port and api-bind, and the\n"
+        "                    faults, back to what the command line made them\n"
         "  load FILE         applies a profile, all or nothing\n"
         "  save FILE         writes every setting and fault as a profile\n"
         "  help              answers 'ok ' and the list of operator lines\n"
         "SIGINT or SIGTERM stops the server and exits with status 0. End of stdin does not.\n"
         "\n"
-        "Faults are described in docs/faults.md.\n"
+        "Faults are described in docs/faults.md, the control API in docs/api.md.\n"
         "\n"
-        "Exit status: 0 after SIGINT/SIGTERM, 1 when the server cannot start, 2 on bad usage\n"
+        "Exit status: 0 after SIGINT/SIGTERM, 1 when the server or the control API cannot start,\n"
+        "2 on bad usage "
         "or a setting or profile of the command line that is refused.\n"
         "\n"
         "Settings (name, start value):\n");

@@ -19,8 +19,6 @@ TStatusBar::TStatusBar(TEmulator& Emulator, QWidget* Parent)
         RefreshCounters();
     });
     FRefreshTimer.start(1000);
-    FSinceLastCount.start();
-    FLastCount = FEmulator.Streaming().TotalSamplesSent();
     RefreshState();
     RefreshCounters();
 }
@@ -39,15 +37,7 @@ void TStatusBar::RefreshState() {
 }
 
 void TStatusBar::RefreshCounters() {
-    const std::int64_t Count = FEmulator.Streaming().TotalSamplesSent();
-    const qint64 Elapsed = FSinceLastCount.restart();
-    // A new transfer starts counting from zero again.
-    const std::int64_t Sent = Count >= FLastCount ? Count - FLastCount : Count;
-    FLastCount = Count;
-    FSamples->setText(QStringLiteral("Samples sent: %1").arg(Count));
-    FRate->setText(QStringLiteral("Rate: %1 samples/s")
-                       .arg(Elapsed > 0
-                                ? static_cast<double>(Sent) * 1000.0 / static_cast<double>(Elapsed)
-                                : 0.0,
-                            0, 'f', 1));
+    FSamples->setText(
+        QStringLiteral("Samples sent: %1").arg(FEmulator.Streaming().TotalSamplesSent()));
+    FRate->setText(QStringLiteral("Rate: %1 samples/s").arg(FEmulator.AchievedRate(), 0, 'f', 1));
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QStatusBar>
 #include <QTimer>
-#include <cstdint>
 
 class QLabel;
 class TEmulator;
@@ -29,6 +27,4 @@ private:
     QLabel* FSamples;
     QLabel* FRate;
     QTimer FRefreshTimer;
-    QElapsedTimer FSinceLastCount;
-    std::int64_t FLastCount = 0;
 };

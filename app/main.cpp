@@ -1,3 +1,4 @@
+#include "app/ControlApi.h"
 #include "app/HeadlessConsole.h"
 #include "app/MainWindow.h"
 #include "app/Options.h"
@@ -9,9 +10,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -63,9 +66,43 @@ void NameIgnoredArguments(const TOptions& Options) {
                          IgnoredArgumentText(Word).toLocal8Bit().constData());
 }
 
+// The control API when the api-port setting asks for it, started before the command server so
+// that /health tells a script when that one listens. Null without it; throws EApiError when it
+// cannot listen.
+std::unique_ptr<TControlApi> StartControlApi(TEmulator& Emulator) {
+    const QString PortText = Emulator.Settings().Text(siApiPort);
+    if (PortText.isEmpty())
+        return nullptr;
+    const QString Address = Emulator.Settings().Text(siApiBind);
+    if (!QHostAddress(Address).isLoopback())
+        std::fprintf(stderr,
+                     "daqemu: warning: the control API listens on %s, beyond this machine: "
+                     "whoever reaches it can steer the emulator\n",
+                     Address.isEmpty() ? "every interface" : Address.toUtf8().constData());
+    auto Api = std::make_unique<TControlApi>(Emulator);
+    const quint16 Port = Api->Start(Address, static_cast<quint16>(PortText.toUInt()));
+    std::fprintf(stderr, "api listening on port %u\n", static_cast<unsigned>(Port));
+    std::fflush(stderr);
+    return Api;
+}
+
+// False, after a line on stderr, when the control API cannot start.
+bool TryStartControlApi(TEmulator& Emulator, std::unique_ptr<TControlApi>& Api) {
+    try {
+        Api = StartControlApi(Emulator);
+        return true;
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "daqemu: control API: %s\n", E.what());
+        return false;
+    }
+}
+
 // Serves the operator's lines on stdin until the console ends.
 int ServeConsole(QCoreApplication& App, TEmulator& Emulator) {
     THeadlessConsole Console(Emulator);
+    std::unique_ptr<TControlApi> Api;
+    if (!TryStartControlApi(Emulator, Api))
+        return 1;
     const bool Started = Console.Start();
     Emulator.CommandLineApplied();
     if (!Started)
@@ -130,6 +167,9 @@ int RunWindow(int Argc, char** Argv, const TOptions& Options) {
         QCoreApplication::quit();
     });
     TFormTcpIpServerEmulator Window(Emulator);
+    std::unique_ptr<TControlApi> Api;
+    if (!TryStartControlApi(Emulator, Api))
+        return 1;
     // A failed start shows its error box before the window appears.
     Window.ScanCmdLineForAutostart();
     Emulator.CommandLineApplied();

@@ -258,6 +258,15 @@ std::string PeerAddress(const TFileDescriptor& Socket) {
     return Text;
 }
 
+std::uint16_t PeerPort(const TFileDescriptor& Socket) {
+    TNativeAddress Peer{};
+    socklen_t Length = sizeof Peer;
+    if (::getpeername(Socket.Get(), &Peer.Any, &Length) != 0) {
+        return 0;
+    }
+    return ntohs(Peer.Any.sa_family == AF_INET6 ? Peer.V6.sin6_port : Peer.V4.sin_port);
+}
+
 void SetNonBlocking(const TFileDescriptor& Socket) {
     const int Flags = ::fcntl(Socket.Get(), F_GETFL, 0);
     if (Flags < 0 || ::fcntl(Socket.Get(), F_SETFL, Flags | O_NONBLOCK) < 0) {

@@ -108,6 +108,8 @@ TFileDescriptor Accept(const TFileDescriptor& Listener, TBlockingMode Mode);
 std::uint16_t LocalPort(const TFileDescriptor& Socket);
 // The numeric IPv4 address of the socket's peer, or an empty text.
 std::string PeerAddress(const TFileDescriptor& Socket);
+// The port of the socket's peer, or 0.
+std::uint16_t PeerPort(const TFileDescriptor& Socket);
 
 void SetNonBlocking(const TFileDescriptor& Socket);
 // Every write leaves at once instead of waiting for more bytes (Nagle off).

@@ -9,6 +9,7 @@
 #include "engine/Log.h"
 #include "engine/Settings.h"
 
+#include <QMutexLocker>
 #include <QStringBuilder>
 #include <algorithm>
 #include <array>
@@ -102,6 +103,10 @@ void TCommandChannel::Serve(TCommandConnection& AContext) {
     FFaults.Restart(ffCommand, FSettings.Text(siSeed).toULongLong());
     FCommandIndex = 0;
     FConnectionAge.start();
+    {
+        QMutexLocker Lock(&FClientLock);
+        FClient = AContext.PeerAddress() + QLatin1Char(':') + QString::number(AContext.PeerPort());
+    }
     try {
         ClientConnected(AContext);
         do {
@@ -114,6 +119,13 @@ void TCommandChannel::Serve(TCommandConnection& AContext) {
     if (Failure)
         ConnectionFailed(AContext, *Failure);
     AContext.Disconnect();
+    QMutexLocker Lock(&FClientLock);
+    FClient.clear();
+}
+
+QString TCommandChannel::Client() const {
+    QMutexLocker Lock(&FClientLock);
+    return FClient;
 }
 
 void TCommandChannel::ClientConnected(TCommandConnection& AContext) {
@@ -138,7 +150,18 @@ void TCommandChannel::ConnectionFailed(TCommandConnection& AContext, const QStri
 
 void TCommandChannel::ProcessCommand(TCommandConnection& AContext, const QString& ReceivedLine) {
     FLog.Post(QLatin1Char('>') % ReceivedLine % QLatin1Char('<'));
+    ++FCounters.CommandsReceived;
     const std::int64_t Index = FCommandIndex++;
+    // However many lines answer the command, they are one reply.
+    struct TReplyCount {
+        const std::int64_t& Written;
+        const std::int64_t Before;
+        std::atomic<std::int64_t>& Replies;
+        ~TReplyCount() {
+            if (Written > Before)
+                ++Replies;
+        }
+    } const ReplyCount{FLinesWritten, FLinesWritten, FCounters.RepliesSent};
     if (!FFaults.HasCommandFaults()) {
         Dispatch(AContext, ReceivedLine);
         return;
@@ -258,9 +281,11 @@ void TCommandChannel::SendFaultedReply(TCommandConnection& AContext,
         const qsizetype To = static_cast<qsizetype>(Size * (Piece + 1) / Pieces);
         if (Piece > 0 && GapMs > 0)
             AContext.Sleep(static_cast<int>(GapMs));
-        if (To > From)
+        if (To > From) {
             AContext.Write(
                 std::string_view(Bytes.constData() + From, static_cast<std::size_t>(To - From)));
+            ++FLinesWritten;
+        }
     }
     if (!Replaced)
         for (const QString& Line : Held.Lines)
@@ -288,6 +313,7 @@ void TCommandChannel::SendResponse(TCommandConnection& AContext, const QString& 
     if (const int Wait = ResponseWaitTime(); Wait > 0)
         AContext.Sleep(Wait);
     AContext.WriteLn(Reply);
+    ++FLinesWritten;
     FLog.Post(QLatin1Char('<') % Reply % QLatin1Char('>'));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "engine/Faults.h"
+#include "engine/TrafficCounters.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -46,6 +48,10 @@ public:
 
     // Serves one connection from its greeting to its end; never throws.
     void Serve(TCommandConnection& AContext);
+
+    // Any thread: the client being served as "address:port", or an empty text.
+    QString Client() const;
+    const TCommandCounters& Counters() const { return FCounters; }
 
     void ProcessCommand(TCommandConnection& AContext, const QString& ReceivedLine);
     void SendResponse(TCommandConnection& AContext, const QString& Reply);
@@ -96,4 +102,8 @@ private:
     std::int64_t FCommandIndex = 0;
     QElapsedTimer FConnectionAge;
     std::optional<THeldReply> FHeld;
+    std::int64_t FLinesWritten = 0; // worker only: reply lines and faulted replies written
+    TCommandCounters FCounters;
+    mutable QMutex FClientLock; // guards FClient
+    QString FClient;
 };

@@ -42,6 +42,7 @@ TCommandConnection::TCommandConnection(int Descriptor, const TWakeup& Stop)
         throw NetworkError(E);
     }
     FPeerAddress = QString::fromStdString(::PeerAddress(FSocket));
+    FPeerPort = ::PeerPort(FSocket);
 }
 
 void TCommandConnection::ThrowIfStopping() const {

@@ -39,6 +39,7 @@ public:
     // Sleeps, but ends early (with ENetworkError) when the server stops.
     void Sleep(int Milliseconds);
     const QString& PeerAddress() const { return FPeerAddress; }
+    quint16 PeerPort() const { return FPeerPort; }
 
 private:
     // Waits until the socket holds something and appends one read of it. Returns false at the end
@@ -53,4 +54,5 @@ private:
     std::size_t FStart = 0; // where the bytes of FInput not yet read as lines begin
     bool FPeerClosed = false;
     QString FPeerAddress;
+    quint16 FPeerPort = 0;
 };

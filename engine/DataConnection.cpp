@@ -127,6 +127,7 @@ void TDataConnection::Write(std::span<const std::uint8_t> Bytes) {
             const std::size_t Sent =
                 SendSome(FSocket, {reinterpret_cast<const char*>(Bytes.data()), Bytes.size()});
             Bytes = Bytes.subspan(Sent);
+            FBytesWritten.fetch_add(static_cast<std::int64_t>(Sent), std::memory_order_relaxed);
             if (Sent == 0 &&
                 WaitFor(FSocket.Get(), POLLOUT, TClock::now() + StallTimeout) == wrTimeout)
                 throw ENetworkError(

@@ -49,6 +49,8 @@ public:
     // when the connection is not open, fails, or stalls for StallTimeout; the connection then
     // stays as it is.
     void Write(std::span<const std::uint8_t> Bytes);
+    // Every byte written on any connection since daqemu started; any thread, without waiting.
+    std::int64_t BytesWritten() const { return FBytesWritten.load(std::memory_order_relaxed); }
 
 private:
     void CloseLocked();  // FLock held
@@ -64,4 +66,5 @@ private:
     std::uint16_t FPort = 0;
     std::chrono::milliseconds FConnectTimeout{0};
     std::atomic<bool> FLastKnownOpen{false}; // follows FSocket, readable without FLock
+    std::atomic<std::int64_t> FBytesWritten{0};
 };

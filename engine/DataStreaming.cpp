@@ -143,6 +143,7 @@ TTransferAnswer TDataStreaming::StartTransfer(const QString& PeerAddress, const 
 
 void TDataStreaming::RestartStream() {
     FTotalSamplesSent = 0;
+    FCounters.StartTransfer(FConnection.BytesWritten());
     FStreamFaults.Restart();
 }
 
@@ -189,6 +190,7 @@ void TDataStreaming::Tick() {
             // again on the next one, in whole packets.
             FStreamFaults.DropPending();
             FConnection.Connect();
+            ++FCounters.Reconnects;
         }
     } catch (const std::exception& E) {
         FLog.Post(QStringLiteral("failed to reconnect: ") + ErrorText(E));
@@ -251,6 +253,7 @@ void TDataStreaming::SendDueSamples(std::int64_t Due) {
     }
     // Without channels nothing is written, yet the samples count as sent.
     FTotalSamplesSent += N;
+    FCounters.CountSent(N, FTotalSamplesSent, !Lines.isEmpty());
     FLog.Post(QStringLiteral("Sent %1 samples (total: %2)").arg(N).arg(FTotalSamplesSent));
 }
 

@@ -4,6 +4,7 @@
 #include "engine/CommandChannel.h"
 #include "engine/DataConnection.h"
 #include "engine/StreamFaults.h"
+#include "engine/TrafficCounters.h"
 #include "protocol/Protocol.h"
 
 #include <QObject>
@@ -57,6 +58,9 @@ public:
     bool IsDataConnectionOpen() const { return FConnection.LastKnownOpen(); }
     std::int64_t TotalSamplesSent() const { return FTotalSamplesSent; }
     int SendTimerInterval() const { return FTimerSendData.interval(); }
+    // Any thread, without waiting.
+    const TTransferCounters& Counters() const { return FCounters; }
+    std::int64_t BytesWritten() const { return FConnection.BytesWritten(); }
 
 private:
     void EnableTestTransmissions(bool Enable);
@@ -87,6 +91,7 @@ private:
     TStopWatch FStopWatch;
     std::int64_t FTotalSamplesSent = 0; // main thread only
     std::vector<std::uint8_t> FBuffer;  // reused for every write
+    TTransferCounters FCounters;        // written on the main thread only
 
     std::atomic<bool> FNoConnect{false}; // a no-connect fired at the last startTransfer
     QTimer FFaultTimer; // single shot: when bytes a fault held back, or a held tick, may go out

@@ -4,10 +4,15 @@
 #include "common/NumberText.h"
 #include "engine/EngineErrors.h"
 
+#include <QJsonValue>
+
 TEmulator::TEmulator(QObject* Parent)
     : QObject(Parent), FStreaming(FSettings, FLog, FFaults),
       FChannel(FSettings, FLog, FFaults, FStreaming), FServer(FChannel) {
     connect(&FSettings, &TSettings::SettingChanged, this, &TEmulator::SettingChanged);
+    connect(&FRateTimer, &QTimer::timeout, this,
+            [this] { FRate.Sample(FStreaming.Counters().TotalSamples.load()); });
+    FRateTimer.start(TRateMeter::SampleEvery);
 }
 
 // The command server's worker reaches data streaming and the log, so it ends first.
@@ -40,7 +45,7 @@ void TEmulator::CommandLineApplied() {
 
 void TEmulator::Reset() {
     for (const TSettingDef& D : TSettings::Table())
-        if (D.Id != siPort && D.Id != siSeed)
+        if (D.Id != siPort && D.Id != siSeed && D.Id != siApiPort && D.Id != siApiBind)
             FSettings.SetFromJson(D.Id, FCommandLineSettings.value(D.Name));
     FFaults.Replace(FCommandLineFaults);
 }
@@ -69,8 +74,10 @@ bool TEmulator::StartServer(const TErrorPresenter& Present) {
                 throw EConvertError("port " + PortText + " is out of range: a port is 0 to 65535");
             FServer.Activate(FSettings.Text(siBind), static_cast<quint16>(Port));
             FStreaming.SetCommandPort(FServer.serverPort());
+            FListeningPort = FServer.serverPort();
             FSettings.SetState(esServerActive, true);
             FLog.Post(QStringLiteral("server connected successfully"));
+            emit ServerStarted(FServer.serverPort());
         },
         Present);
 }
@@ -81,13 +88,84 @@ void TEmulator::StopServer(const TErrorPresenter& Present) {
         [this] {
             FStreaming.SetSending(false);
             FStreaming.SetCommandPort(0);
+            FListeningPort = 0;
             FServer.Deactivate();
             FLog.Post(QStringLiteral("server disconnected successfully"));
         },
         Present);
+    FListeningPort = FServer.IsActive() ? FServer.serverPort() : 0;
     FSettings.SetState(esServerActive, false);
 }
 
-quint16 TEmulator::ServerPort() const {
-    return FServer.IsActive() ? FServer.serverPort() : 0;
+const QStringList& TEmulator::ButtonNames() {
+    static const QStringList Names{QStringLiteral("start"), QStringLiteral("stop"),
+                                   QStringLiteral("garbage"), QStringLiteral("send-header"),
+                                   QStringLiteral("send-data")};
+    return Names;
+}
+
+bool TEmulator::Press(const QString& Button, const TErrorPresenter& Present) {
+    const bool Active = FSettings.State(esServerActive);
+    if (Button == QLatin1String("start")) {
+        if (Active)
+            throw EActionRefused(QStringLiteral("Start is disabled: the server is running"));
+        return StartServer(Present);
+    }
+    if (Button == QLatin1String("stop")) {
+        if (!Active)
+            throw EActionRefused(QStringLiteral("Stop is disabled: the server is not running"));
+        bool Failed = false;
+        StopServer([&](const QString& What, const std::exception& E) {
+            Present(What, E);
+            Failed = true;
+        });
+        return !Failed;
+    }
+    void (TDataStreaming::*Send)() = nullptr;
+    if (Button == QLatin1String("garbage"))
+        Send = &TDataStreaming::SendGarbage;
+    else if (Button == QLatin1String("send-header"))
+        Send = &TDataStreaming::SendExtremeHeader;
+    else if (Button == QLatin1String("send-data"))
+        Send = &TDataStreaming::SendTestPacket;
+    else
+        throw EUnknownAction(QStringLiteral("unknown button '%1' (%2)")
+                                 .arg(Button, ButtonNames().join(QStringLiteral(", "))));
+    if (!FSettings.State(esTestTransmissions))
+        throw EActionRefused(QStringLiteral("the test buttons are disabled: they work during a "
+                                            "transfer started with auto-send off"));
+    (FStreaming.*Send)();
+    return true;
+}
+
+namespace {
+
+QJsonValue TextOrNull(const QString& Text) {
+    return Text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Text);
+}
+
+} // namespace
+
+QJsonObject TEmulator::Status() const {
+    const quint16 Port = ServerPort();
+    const TTransferCounters& Sent = FStreaming.Counters();
+    return {
+        {QStringLiteral("server"),
+         QJsonObject{{QStringLiteral("listening"), Port != 0},
+                     {QStringLiteral("port"), Port != 0 ? QJsonValue(Port) : QJsonValue()}}},
+        {QStringLiteral("commandClient"), TextOrNull(FChannel.Client())},
+        {QStringLiteral("dataConnection"),
+         TextOrNull(FStreaming.IsDataConnectionOpen() ? FStreaming.DataTarget() : QString())},
+        {QStringLiteral("transfer"),
+         QJsonObject{{QStringLiteral("auto-send-active"), FSettings.State(esSendTimerActive)},
+                     {QStringLiteral("samplesSent"), static_cast<qint64>(Sent.Samples.load())},
+                     {QStringLiteral("packetsSent"), static_cast<qint64>(Sent.Packets.load())},
+                     {QStringLiteral("bytesSent"),
+                      static_cast<qint64>(FStreaming.BytesWritten() - Sent.BytesAtStart.load())},
+                     {QStringLiteral("rate"), AchievedRate()}}},
+        {QStringLiteral("faults"),
+         QJsonObject{{QStringLiteral("active"), static_cast<qint64>(FFaults.ActiveCount())},
+                     {QStringLiteral("fired"), static_cast<qint64>(FFaults.FiredCount())}}},
+        {QStringLiteral("logLinesDropped"), static_cast<qint64>(FLog.DroppedLines())},
+    };
 }

@@ -5,10 +5,15 @@
 #include "engine/DataStreaming.h"
 #include "engine/Faults.h"
 #include "engine/Log.h"
+#include "engine/RateMeter.h"
 #include "engine/Settings.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <atomic>
 #include <exception>
 #include <functional>
 
@@ -29,25 +34,42 @@ public:
     TLog& Log() { return FLog; }
     TDataStreaming& Streaming() { return FStreaming; }
     TFaults& Faults() { return FFaults; }
+    const TCommandCounters& CommandCounters() const { return FChannel.Counters(); }
 
     // Once the command line's settings and profiles are applied: they are what Reset goes back
     // to, and the log says the seed (and says it again whenever it is set later).
     void CommandLineApplied();
-    // Every setting but port and seed, and the fault list, back to what they were when the
-    // command line was applied; the server, a transfer and the connections carry on.
+    // Every setting but port, seed, api-port and api-bind, and the fault list, back to what they
+    // were when the command line was applied; the server, a transfer and the connections carry on.
     void Reset();
+
+    // The buttons that a front end without the window presses by name: start, stop, garbage,
+    // send-header, send-data. Throws EUnknownAction for another name, EActionRefused when the
+    // button is disabled, and what a test transmission throws. Returns false when starting or
+    // stopping the server failed (Present has shown it and the log has it).
+    static const QStringList& ButtonNames();
+    bool Press(const QString& Button, const TErrorPresenter& Present);
 
     // "Start": (re)starts the command server on the port setting. On failure Present runs first,
     // then the log gets What + ": " + the message; returns false.
     bool StartServer(const TErrorPresenter& Present);
     // "Stop": stops the send timer and the command server, waiting for the connection's worker.
     void StopServer(const TErrorPresenter& Present);
-    // The port the command server listens on, 0 when it does not listen.
-    quint16 ServerPort() const;
+    // Any thread: the port the command server listens on, 0 when it does not listen.
+    quint16 ServerPort() const { return FListeningPort.load(); }
+    // Any thread: the samples per second and channel sent over the last second.
+    double AchievedRate() const { return FRate.Rate(); }
+    // Any thread: what the emulator is doing, as one JSON object (server, clients, transfer,
+    // faults, dropped log lines).
+    QJsonObject Status() const;
 
     // Runs Action; a failure is shown through Present and then logged as What + ": " + message.
     bool RunOperatorAction(const QString& What, const std::function<void()>& Action,
                            const TErrorPresenter& Present);
+
+signals:
+    // The command server listens now, on Port.
+    void ServerStarted(quint16 Port);
 
 private:
     void SettingChanged(TSettingId Id);
@@ -59,6 +81,9 @@ private:
     TDataStreaming FStreaming;
     TCommandChannel FChannel;
     TCommandServer FServer;
+    std::atomic<quint16> FListeningPort{0};
+    TRateMeter FRate;
+    QTimer FRateTimer;
     bool FCommandLineApplied = false;
     QJsonObject FCommandLineSettings; // main thread only, as are the two below
     QJsonArray FCommandLineFaults;

@@ -45,3 +45,15 @@ class EUnknownDataType : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// An operator action that is not possible now: its button is disabled.
+class EActionRefused : public std::runtime_error {
+public:
+    explicit EActionRefused(const QString& Message) : std::runtime_error(Message.toStdString()) {}
+};
+
+// An operator action that names no button.
+class EUnknownAction : public std::runtime_error {
+public:
+    explicit EUnknownAction(const QString& Message) : std::runtime_error(Message.toStdString()) {}
+};

@@ -93,14 +93,42 @@ void TFaults::CountFamilies() {
 QString TFaults::Add(const QJsonValue& Object) {
     std::vector<TFaultDef> Defs{ParseFault(Object)};
     QMutexLocker Lock(&FLock);
-    if (!Defs.front().Id.isEmpty() && IsTaken(Defs.front().Id))
-        throw EFaultError("a fault with the id \"" + Defs.front().Id.toStdString() +
-                          "\" is active already");
-    const QString Id = AssignIds(Defs, FNextDefaultId).front();
-    FFaults.push_back({std::move(Defs.front()), {}, 0, 0, false, {}});
-    Restart(FFaults.back(), 0);
+    return AppendLocked(std::move(Defs)).front();
+}
+
+std::vector<QString> TFaults::AddAll(const QJsonArray& Objects) {
+    std::vector<TFaultDef> Defs = ParseAll(Objects);
+    QMutexLocker Lock(&FLock);
+    return AppendLocked(std::move(Defs));
+}
+
+std::vector<QString> TFaults::AppendLocked(std::vector<TFaultDef> Defs) {
+    for (const TFaultDef& Def : Defs)
+        if (!Def.Id.isEmpty() && IsTaken(Def.Id))
+            throw EFaultError("a fault with the id \"" + Def.Id.toStdString() +
+                              "\" is active already");
+    // Default ids are taken from a copy of the counter, so that a refused batch uses none.
+    std::int64_t NextDefault = FNextDefaultId;
+    std::vector<QString> Ids = AssignIds(Defs, NextDefault);
+    FNextDefaultId = NextDefault;
+    for (TFaultDef& Def : Defs) {
+        FFaults.push_back({std::move(Def), {}, 0, 0, false, {}});
+        Restart(FFaults.back(), 0);
+    }
     CountFamilies();
-    return Id;
+    return Ids;
+}
+
+std::vector<TFaultDef> TFaults::ParseAll(const QJsonArray& Objects) {
+    std::vector<TFaultDef> Defs;
+    for (qsizetype I = 0; I < Objects.size(); ++I) {
+        try {
+            Defs.push_back(ParseFault(Objects[I]));
+        } catch (const EFaultError& E) {
+            throw EFaultError("fault " + std::to_string(I + 1) + ": " + E.what());
+        }
+    }
+    return Defs;
 }
 
 void TFaults::Remove(const QString& Id) {
@@ -120,14 +148,7 @@ void TFaults::Clear() {
 }
 
 void TFaults::Replace(const QJsonArray& Objects) {
-    std::vector<TFaultDef> Defs;
-    for (qsizetype I = 0; I < Objects.size(); ++I) {
-        try {
-            Defs.push_back(ParseFault(Objects[I]));
-        } catch (const EFaultError& E) {
-            throw EFaultError("fault " + std::to_string(I + 1) + ": " + E.what());
-        }
-    }
+    std::vector<TFaultDef> Defs = ParseAll(Objects);
     QMutexLocker Lock(&FLock);
     std::vector<TActiveFault> Old;
     Old.swap(FFaults); // the ids of the old list are free for the new one

@@ -58,6 +58,9 @@ public:
     // Adds one fault object; returns its id. Throws EFaultError and changes nothing when it is
     // refused.
     QString Add(const QJsonValue& Object);
+    // Adds every fault object of the array, all or nothing; returns their ids in order. Throws
+    // EFaultError naming the refused fault by its place.
+    std::vector<QString> AddAll(const QJsonArray& Objects);
     // Throws EFaultError when no fault has this id.
     void Remove(const QString& Id);
     void Clear();
@@ -104,6 +107,10 @@ private:
         std::deque<QJsonObject> Firings; // newest first
     };
 
+    // Parses each object; the error names the refused one by its place.
+    static std::vector<TFaultDef> ParseAll(const QJsonArray& Objects);
+    // Adds Defs, whose given ids must be free; FLock held.
+    std::vector<QString> AppendLocked(std::vector<TFaultDef> Defs);
     // The ids that Defs would take: each given id, otherwise the next free default one.
     std::vector<QString> AssignIds(std::vector<TFaultDef>& Defs, std::int64_t& NextDefault) const;
     bool IsTaken(const QString& Id) const;

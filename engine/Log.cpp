@@ -131,9 +131,11 @@ void TLog::Flush() {
         // Lines appended together carry the same moment.
         const QString Stamp = TimeStamp();
         for (const QString& Line : Lines)
-            emit LineAppended(Stamp + EscapeControlChars(Line));
-        if (Dropped > 0)
-            emit LineAppended(Stamp + DroppedLinesText(Dropped));
+            Append(Stamp, EscapeControlChars(Line));
+        if (Dropped > 0) {
+            CountDropped(Dropped);
+            Append(Stamp, DroppedLinesText(Dropped));
+        }
         emit LinesAppended();
     }
     Lines.clear();
@@ -145,6 +147,16 @@ QString TLog::DroppedLinesText(std::size_t Count) {
 }
 
 void TLog::AddTimestampedLine(const QString& Line) {
-    emit LineAppended(TimeStamp() + Line);
+    Append(TimeStamp(), Line);
     emit LinesAppended();
+}
+
+void TLog::Append(const QString& Stamp, const QString& Line) {
+    // The API's time carries no trailing blank.
+    FRecent.Append({++FLastSeq, Stamp.chopped(1), Line});
+    emit LineAppended(Stamp + Line);
+}
+
+void TLog::CountDropped(std::size_t Count) {
+    FDroppedLines.fetch_add(static_cast<std::int64_t>(Count), std::memory_order_relaxed);
 }

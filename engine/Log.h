@@ -1,12 +1,16 @@
 #pragma once
 
+#include "engine/LogRing.h"
+
 #include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 // The communication log. Lines reach it from any thread; it stamps each line with the local time
@@ -14,6 +18,8 @@
 // separator stands between hours, minutes and seconds) and hands the result to the views through
 // LineAppended, always on the main thread (the thread the log lives in). The log is written for
 // people: control characters of a line (but the tab) show as \xNN instead of acting on a terminal.
+// Each appended line gets the next sequence number, from 1: the views see the lines in that order,
+// and the last lines are kept, with their numbers, for the control API.
 class TLog : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +35,12 @@ public:
     void Post(const QString& Line);
 
     static QString TimeStamp();
+    // The last lines appended, with their sequence numbers.
+    const TLogRing& Recent() const { return FRecent; }
+    // Lines dropped because the main thread or a view could not keep up, since daqemu started.
+    std::int64_t DroppedLines() const { return FDroppedLines.load(std::memory_order_relaxed); }
+    // Lines dropped by the log itself or by a view whose reader cannot keep up; any thread.
+    void CountDropped(std::size_t Count);
     // The line that stands for Count lines that were dropped.
     static QString DroppedLinesText(std::size_t Count);
 
@@ -48,6 +60,8 @@ private:
     void ScheduleFlush();
     void Flush();
     void AddTimestampedLine(const QString& Line);
+    // Numbers, keeps and hands on one line; Stamp is TimeStamp()'s.
+    void Append(const QString& Stamp, const QString& Line);
     bool OnMainThread() const;
 
     // The thread the log lives in; it is never moved. Compared by id, which is cheaper to get than
@@ -63,4 +77,7 @@ private:
     bool FFlushScheduled = false;    // a ScheduleFlush or FFlushTimer will append FPending
     QTimer FFlushTimer;              // main thread only
     std::chrono::steady_clock::time_point FLastFlush; // main thread only
+    std::int64_t FLastSeq = 0;                        // main thread only
+    TLogRing FRecent;
+    std::atomic<std::int64_t> FDroppedLines{0};
 };

@@ -1,6 +1,7 @@
 #include "engine/Profile.h"
 
 #include "engine/Faults.h"
+#include "engine/JsonText.h"
 #include "engine/Settings.h"
 
 #include <QFile>
@@ -37,7 +38,10 @@ std::vector<std::pair<TSettingId, QJsonValue>> CheckedSettings(const QJsonValue&
 
 } // namespace
 
-void LoadProfile(const QJsonObject& Profile, TSettings& Settings, TFaults& Faults) {
+void LoadProfile(const QJsonValue& Value, TSettings& Settings, TFaults& Faults) {
+    if (!Value.isObject())
+        Refuse(QStringLiteral("a profile is a JSON object with settings and faults"));
+    const QJsonObject Profile = Value.toObject();
     for (auto It = Profile.begin(); It != Profile.end(); ++It)
         if (It.key() != QLatin1String("settings") && It.key() != QLatin1String("faults"))
             Refuse(QStringLiteral("unknown member '%1' of a profile (settings, faults)")
@@ -70,16 +74,8 @@ void LoadProfileFile(const QString& Path, TSettings& Settings, TFaults& Faults) 
         QFile File(Path);
         if (!File.open(QIODevice::ReadOnly))
             Refuse(QStringLiteral("cannot read: ") + File.errorString());
-        QJsonParseError Error{};
-        const QJsonDocument Document = QJsonDocument::fromJson(File.readAll(), &Error);
-        if (Error.error != QJsonParseError::NoError)
-            Refuse(QStringLiteral("not JSON: %1 at byte %2")
-                       .arg(Error.errorString())
-                       .arg(Error.offset));
-        if (!Document.isObject())
-            Refuse(QStringLiteral("a profile is a JSON object with settings and faults"));
-        LoadProfile(Document.object(), Settings, Faults);
-    } catch (const EProfileError& E) {
+        LoadProfile(ParseJsonText(File.readAll()), Settings, Faults);
+    } catch (const std::runtime_error& E) {
         throw EProfileError(Path.toStdString() + ": " + E.what());
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <stdexcept>
 
@@ -19,7 +20,8 @@ public:
 };
 
 // Applies Profile all or nothing: every setting and fault is checked before anything changes.
-void LoadProfile(const QJsonObject& Profile, TSettings& Settings, TFaults& Faults);
+// Anything but an object is refused.
+void LoadProfile(const QJsonValue& Profile, TSettings& Settings, TFaults& Faults);
 // Every setting and every active fault's definition.
 QJsonObject SaveProfile(const TSettings& Settings, const TFaults& Faults);
 

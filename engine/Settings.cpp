@@ -41,6 +41,17 @@ void CheckIpv4Address(const TSettingDef& Def, const QString& Value) {
                             Value.toStdString() + "'");
 }
 
+// Empty (no control API) or a port, 0 for a free one.
+void CheckOptionalPort(const TSettingDef& Def, const QString& Value) {
+    bool Ok = false;
+    const uint Port = Value.toUInt(&Ok);
+    if (!Value.isEmpty() && (!Ok || Port > 65535 || !Value.front().isDigit()))
+        throw ESettingError(Def.Name.toStdString() +
+                            " takes a port from 0 (any free port) to 65535, or nothing for none, "
+                            "not '" +
+                            Value.toStdString() + "'");
+}
+
 // An unsigned 64-bit number as decimal digits.
 void CheckSeed(const TSettingDef& Def, const QString& Value) {
     bool Ok = false;
@@ -96,6 +107,8 @@ std::array<TSettingDef, siSettingCount> MakeTable() {
         Text(siBind, "bind", "", CheckIpv4Address),
         Text(siLogMaxLines, "log-max-lines", "100000", CheckLineCount),
         RandomSeed(siSeed, "seed"),
+        Text(siApiPort, "api-port", "", CheckOptionalPort),
+        Text(siApiBind, "api-bind", "127.0.0.1", CheckIpv4Address),
     };
 }
 

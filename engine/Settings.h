@@ -30,6 +30,8 @@ enum TSettingId : int {
     siBind,
     siLogMaxLines,
     siSeed,
+    siApiPort,
+    siApiBind,
     siSettingCount
 };
 
