@@ -31,8 +31,10 @@ public:
     }
     ssize_t read(char* Ptr, size_t Size) override {
         if (FStart == FEnd) {
-            if (!Wait(POLLIN, FDeadline))
+            if (!Wait(POLLIN, FDeadline)) {
+                FExpired = true;
                 return -1;
+            }
             const ssize_t Got = Receive(FBuffer, sizeof FBuffer);
             if (Got <= 0)
                 return Got;
@@ -60,6 +62,8 @@ public:
         Describe(::getsockname, Ip, Port);
     }
     socket_t socket() const override { return FSocket; }
+    // Whether a read found the deadline passed: whatever was answered, the connection ends.
+    bool Expired() const { return FExpired; }
 
 private:
     bool Wait(short Events, TClock::time_point Until) const {
@@ -95,6 +99,7 @@ private:
     char FBuffer[4096];
     std::size_t FStart = 0;
     std::size_t FEnd = 0;
+    bool FExpired = false;
 };
 
 TApiRequest ToApiRequest(const httplib::Request& Request, std::string Body) {
@@ -121,7 +126,8 @@ void Reply(httplib::Response& Response, const TApiReply& Reply) {
 QString StatusText(int Status) {
     switch (Status) {
     case 400:
-        return QStringLiteral("malformed request");
+        return QStringLiteral("malformed or incomplete request (a request must arrive whole "
+                              "within 5 s)");
     case 413:
         return QStringLiteral("the body is larger than 1 MiB");
     case 414:
@@ -161,7 +167,7 @@ private:
             TDeadlineStream Stream(Socket, TClock::now() + RequestTimeout, FStop);
             bool Closed = false;
             const bool Last = Count + 1 == KeepAliveRequests || FStop.IsRaised();
-            Served = process_request(Stream, Last, Closed, {}) && !Closed;
+            Served = process_request(Stream, Last, Closed, {}) && !Closed && !Stream.Expired();
         }
         ::shutdown(Socket, SHUT_RDWR);
         ::close(Socket);
@@ -194,10 +200,18 @@ TControlApi::TControlApi(TEmulator& Emulator, QObject* Parent)
     const auto ServeWithBody = [this](const httplib::Request& Request, httplib::Response& Response,
                                       const httplib::ContentReader& Read) {
         std::string Body;
-        Read([&Body](const char* Data, std::size_t Size) {
-            Body.append(Data, Size);
-            return Body.size() <= static_cast<std::size_t>(TApiRoutes::MaxBodyBytes);
-        });
+        const auto Max = static_cast<std::size_t>(TApiRoutes::MaxBodyBytes);
+        // The library stops reading at its payload limit, with part of the body.
+        if (!Read([&Body, Max](const char* Data, std::size_t Size) {
+                Body.append(Data, Size);
+                return Body.size() <= Max;
+            })) {
+            Reply(Response, Body.size() >= Max ||
+                                    Request.get_header_value<std::uint64_t>("Content-Length") > Max
+                                ? ApiError(413, StatusText(413))
+                                : ApiError(400, StatusText(400)));
+            return;
+        }
         Reply(Response, FRoutes.Handle(ToApiRequest(Request, std::move(Body))));
     };
     const std::string Any = ".*";

@@ -30,7 +30,7 @@ const std::vector<std::string> SettingNames{
     "send-responses", "response-wait-ms", "negative-samples-so-far",
     "auto-send",      "send-period-ms",   "config",
     "channels1",      "channels2",        "bind",
-    "log-max-lines",
+    "log-max-lines",  "api-port",         "api-bind",
 };
 
 // Every setting with its start value; the port is the one given on the command line.
@@ -52,7 +52,9 @@ const std::string StartValues = R"({
                                 Degree + R"(C;32fs", "CH020;Sample Number;#;32is"],
     "channels2": ["CH077;Voltage;V;32fs", "CH020;Sample Number F;#;32fs", "CH007;Current;mA;32is"],
     "bind": "",
-    "log-max-lines": "100000"
+    "log-max-lines": "100000",
+    "api-port": "",
+    "api-bind": "127.0.0.1"
 })";
 
 QJsonObject ParseObject(const std::string& Json) {
