@@ -74,10 +74,11 @@ bool TEmulator::StartServer(const TErrorPresenter& Present) {
                 throw EConvertError("port " + PortText + " is out of range: a port is 0 to 65535");
             FServer.Activate(FSettings.Text(siBind), static_cast<quint16>(Port));
             FStreaming.SetCommandPort(FServer.serverPort());
-            FListeningPort = FServer.serverPort();
             FSettings.SetState(esServerActive, true);
             FLog.Post(QStringLiteral("server connected successfully"));
             emit ServerStarted(FServer.serverPort());
+            // Last: whoever sees the port (the API's /health) finds the console's line written.
+            FListeningPort = FServer.serverPort();
         },
         Present);
 }
