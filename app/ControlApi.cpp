@@ -22,8 +22,18 @@ using TClock = std::chrono::steady_clock;
 // Reads are buffered, as the library's own stream does, since it takes a line a byte at a time.
 class TDeadlineStream final : public httplib::Stream {
 public:
-    TDeadlineStream(int Socket, TClock::time_point Deadline, const TWakeup& Stop)
-        : FSocket(Socket), FDeadline(Deadline), FStop(Stop) {}
+    TDeadlineStream(int Socket, const TWakeup& Stop)
+        : FSocket(Socket), FStop(Stop), FAccepted(TClock::now()) {}
+
+    // Waits until the next request begins: bytes buffered already (sent right behind the last
+    // request) or arriving within Idle. A request must then arrive whole within RequestTimeout,
+    // the first one counted from the connection's start.
+    bool NextRequest(TClock::duration Idle) {
+        const bool First = FRequests++ == 0;
+        const TClock::time_point Begin = First ? FAccepted : TClock::now();
+        FDeadline = Begin + TControlApi::RequestTimeout;
+        return FStart < FEnd || Wait(POLLIN, First ? FDeadline : Begin + Idle);
+    }
 
     bool is_readable() const override { return FStart < FEnd || Wait(POLLIN, FDeadline); }
     bool is_writable() const override {
@@ -94,8 +104,10 @@ private:
     }
 
     int FSocket;
-    TClock::time_point FDeadline;
     const TWakeup& FStop;
+    const TClock::time_point FAccepted;
+    TClock::time_point FDeadline{};
+    std::size_t FRequests = 0;
     char FBuffer[4096];
     std::size_t FStart = 0;
     std::size_t FEnd = 0;
@@ -153,18 +165,10 @@ private:
         // Headers and body go out in separate writes; the second must not wait for an ACK.
         const int On = 1;
         ::setsockopt(Socket, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+        TDeadlineStream Stream(Socket, FStop);
         bool Served = true;
-        for (std::size_t Count = 0; Count < KeepAliveRequests && Served; ++Count) {
-            if (Count > 0) {
-                TWaitResult Next = wrTimeout;
-                try {
-                    Next = WaitFor(Socket, POLLIN, TClock::now() + KeepAliveIdle, &FStop);
-                } catch (const ESocketError&) {
-                }
-                if (Next != wrReady)
-                    break;
-            }
-            TDeadlineStream Stream(Socket, TClock::now() + RequestTimeout, FStop);
+        for (std::size_t Count = 0;
+             Count < KeepAliveRequests && Served && Stream.NextRequest(KeepAliveIdle); ++Count) {
             bool Closed = false;
             const bool Last = Count + 1 == KeepAliveRequests || FStop.IsRaised();
             Served = process_request(Stream, Last, Closed, {}) && !Closed && !Stream.Expired();
@@ -201,8 +205,12 @@ TControlApi::TControlApi(TEmulator& Emulator, QObject* Parent)
                                       const httplib::ContentReader& Read) {
         std::string Body;
         const auto Max = static_cast<std::size_t>(TApiRoutes::MaxBodyBytes);
+        // A request without a length has no body (curl -X POST sends none); the library would
+        // read one until the connection closes.
+        const bool HasBody =
+            Request.has_header("Content-Length") || Request.has_header("Transfer-Encoding");
         // The library stops reading at its payload limit, with part of the body.
-        if (!Read([&Body, Max](const char* Data, std::size_t Size) {
+        if (HasBody && !Read([&Body, Max](const char* Data, std::size_t Size) {
                 Body.append(Data, Size);
                 return Body.size() <= Max;
             })) {

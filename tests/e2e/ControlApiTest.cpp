@@ -66,12 +66,24 @@ TAnswer Call(std::uint16_t Port, const std::string& Method, const std::string& P
             Result->get_header_value("Allow")};
 }
 
+// Waits until /health answers 200. The console says where the server listens a moment before the
+// API does, as a script that reads stderr and then asks the API may find.
+void AwaitHealth(std::uint16_t ApiPort) {
+    const TDeadline Deadline(DefaultWait);
+    while (Call(ApiPort, "GET", "/health").Status != 200) {
+        if (Deadline.Expired())
+            throw EWaitExpired("/health never answered 200");
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 class TControlApiTest : public TEmulatorTest {
 protected:
     std::vector<std::string> ExtraArguments() const override { return {"--api-port", "0"}; }
     void SetUp() override {
         TEmulatorTest::SetUp();
         FApiPort = ApiPortIn(Emulator().StderrLines());
+        AwaitHealth(FApiPort);
     }
 
     TAnswer Api(const std::string& Method, const std::string& Path, const std::string& Body = {}) {
@@ -308,6 +320,17 @@ TEST_F(TControlApiTest, ARequestThatNeverCompletesIsClosedAndHoldsNothingUp) {
     EXPECT_EQ(Large.Object().value("error").toString(), "the body is larger than 1 MiB");
 }
 
+// curl -X POST sends neither a body nor a length. Such a request ends with its headers: the next
+// one on the connection is a request of its own, not its body.
+TEST_F(TControlApiTest, ARequestWithoutALengthHasNoBody) {
+    TTcpStream Client = TTcpStream::Connect(ApiPort());
+    Client.Send("POST /actions/stop HTTP/1.1\r\nHost: x\r\n\r\n"
+                "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string Answers = Client.ReadToClose();
+    EXPECT_TRUE(Answers.starts_with("HTTP/1.1 200 OK\r\n")) << Answers;
+    EXPECT_NE(Answers.find("HTTP/1.1 503 Service Unavailable\r\n"), std::string::npos) << Answers;
+}
+
 // Several clients of the API at once, while the stream runs as fast as loopback carries it: every
 // request is answered, the stream stays whole, and the changes all land.
 TEST_F(TControlApiTest, ConcurrentRequestsDuringASaturatedStream) {
@@ -367,7 +390,7 @@ TEST_P(TControlApiStartTest, SaysWhatItListensOnOrWhyNot) {
         EXPECT_EQ(Process.WaitForExit(), Case.ExitStatus);
     } else {
         Process.WaitForListening();
-        EXPECT_EQ(Call(ApiPortIn(Process.StderrLines()), "GET", "/health").Status, 200);
+        AwaitHealth(ApiPortIn(Process.StderrLines()));
         EXPECT_EQ(Process.Stop(), 0);
     }
     std::string Stderr;
