@@ -17,6 +17,8 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+constexpr auto MaxBody = static_cast<std::size_t>(TApiRoutes::MaxBodyBytes);
+
 // A request's connection as cpp-httplib reads and writes it, with a deadline for the whole
 // request instead of one per read: a client that trickles bytes cannot hold a thread for longer.
 // Reads are buffered, as the library's own stream does, since it takes a line a byte at a time.
@@ -193,7 +195,7 @@ TControlApi::TControlApi(TEmulator& Emulator, QObject* Parent)
               [this](const std::function<TApiReply()>& Action) { return RunOnMainThread(Action); }),
       FServer(std::make_unique<TServer>(FStopping)) {
     FServer->new_task_queue = [] { return new httplib::ThreadPool(Threads); };
-    FServer->set_payload_max_length(static_cast<std::size_t>(TApiRoutes::MaxBodyBytes));
+    FServer->set_payload_max_length(MaxBody);
     // What the Keep-Alive header of a response announces.
     FServer->set_keep_alive_max_count(TServer::KeepAliveRequests);
     FServer->set_keep_alive_timeout(TServer::KeepAliveIdle.count());
@@ -204,18 +206,17 @@ TControlApi::TControlApi(TEmulator& Emulator, QObject* Parent)
     const auto ServeWithBody = [this](const httplib::Request& Request, httplib::Response& Response,
                                       const httplib::ContentReader& Read) {
         std::string Body;
-        const auto Max = static_cast<std::size_t>(TApiRoutes::MaxBodyBytes);
         // A request without a length has no body (curl -X POST sends none); the library would
         // read one until the connection closes.
         const bool HasBody =
             Request.has_header("Content-Length") || Request.has_header("Transfer-Encoding");
         // The library stops reading at its payload limit, with part of the body.
-        if (HasBody && !Read([&Body, Max](const char* Data, std::size_t Size) {
+        if (HasBody && !Read([&Body](const char* Data, std::size_t Size) {
                 Body.append(Data, Size);
-                return Body.size() <= Max;
+                return Body.size() <= MaxBody;
             })) {
-            Reply(Response, Body.size() >= Max ||
-                                    Request.get_header_value<std::uint64_t>("Content-Length") > Max
+            Reply(Response, Body.size() >= MaxBody || Request.get_header_value<std::uint64_t>(
+                                                          "Content-Length") > MaxBody
                                 ? ApiError(413, StatusText(413))
                                 : ApiError(400, StatusText(400)));
             return;

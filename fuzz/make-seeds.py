@@ -100,6 +100,17 @@ SEEDS = {
         "double-quotes": b"\x00" + utf16('prog "a""b"  ""  x\ty\nz'),
         "argv": b"\x01AUTOSTART\x00a b\x00\x00q\"uote\\\x00\\\\\"x\x00\xc2\xb0\xff",
     },
+    # Byte 0 picks the route: 0 PATCH /settings, 1 POST /faults, 2 PUT /profile, 3 GET /log, 4
+    # DELETE /faults/ID.
+    "api_routes": {
+        "patch": b"\x00" + b'{"sample-rate": "1000", "auto-send": false, "sample-rates": ["1"]}',
+        "patch-bad": b"\x00" + b'{"sample-rate": 5, "nope": "1"}',
+        "fault": b"\x01" + b'{"id": "g", "kind": "drop-packet", "after-packets": 5, "every": 2}',
+        "faults": b"\x01" + b'[{"kind": "corrupt", "field": "sample", "value": 1.5}, {"kind": "jitter", "ms": 3}]',
+        "profile": b"\x02" + b'{"settings": {"config": "2"}, "faults": [{"kind": "delay-reply", "ms": 5}]}',
+        "log": b"\x03" + b"12",
+        "remove": b"\x04" + b"x",
+    },
 }
 
 
