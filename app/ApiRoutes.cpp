@@ -252,7 +252,7 @@ TApiReply TApiRoutes::Metrics(const TApiRequest&, const QString&) const {
     QByteArray Text;
     AppendMetric(Text, "daqemu_samples_sent_total", "Samples sent per channel.",
                  Sent.TotalSamples.load());
-    AppendMetric(Text, "daqemu_packets_sent_total", "Data packets written.",
+    AppendMetric(Text, "daqemu_packets_sent_total", "Data packets formed by automatic sending.",
                  Sent.TotalPackets.load());
     AppendMetric(Text, "daqemu_bytes_sent_total", "Bytes of data packets written.",
                  FEmulator.Streaming().BytesWritten());
