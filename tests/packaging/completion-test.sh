@@ -62,7 +62,7 @@ while IFS='|' read -r line expected; do
     fi
 done <<'CASES'
 # The options, from --help.
-daqemu --|--bind --config --headless --help --port --set --version
+daqemu --|--api-bind --api-port --bind --config --headless --help --port --set --version
 daqemu --he|--headless --help
 daqemu AU|AUTOSTART
 daqemu |AUTOSTART
@@ -70,7 +70,7 @@ daqemu autostart |
 daqclient --cl|--close-data-after --close-times
 daqclient --st|--stream
 # The settings after --set, with the values of on/off and choice settings.
-daqemu --set |auto-send= bind= channels1= channels2= config= invalid-welcome-text= invalid-welcome= log-max-lines= negative-samples-so-far= port= response-wait-ms= sample-rate= sample-rates= seed= send-period-ms= send-responses= version=
+daqemu --set |api-bind= api-port= auto-send= bind= channels1= channels2= config= invalid-welcome-text= invalid-welcome= log-max-lines= negative-samples-so-far= port= response-wait-ms= sample-rate= sample-rates= seed= send-period-ms= send-responses= version=
 daqemu --set send-p|send-period-ms=
 daqemu --set=send-p|send-period-ms=
 daqemu --set auto-send=|off on
@@ -85,6 +85,7 @@ daqemu --config=pro|profile.json
 daqemu --port |
 daqemu --port=|
 daqemu --bind |
+daqemu --api-port |
 daqclient --port |
 daqclient --stream=|
 daqclient --timeout 5 --js|--json
