@@ -254,7 +254,7 @@ TApiReply TApiRoutes::Metrics(const TApiRequest&, const QString&) const {
                  Sent.TotalSamples.load());
     AppendMetric(Text, "daqemu_packets_sent_total", "Data packets formed by automatic sending.",
                  Sent.TotalPackets.load());
-    AppendMetric(Text, "daqemu_bytes_sent_total", "Bytes of data packets written.",
+    AppendMetric(Text, "daqemu_bytes_sent_total", "Bytes written on the data connection.",
                  FEmulator.Streaming().BytesWritten());
     AppendMetric(Text, "daqemu_commands_received_total", "Command lines received.",
                  Commands.CommandsReceived.load());
