@@ -113,7 +113,7 @@ std::vector<QString> TFaults::AppendLocked(std::vector<TFaultDef> Defs) {
     FNextDefaultId = NextDefault;
     for (TFaultDef& Def : Defs) {
         FFaults.push_back({std::move(Def), {}, 0, 0, false, {}});
-        Restart(FFaults.back(), 0);
+        Restart(FFaults.back(), FSeed);
     }
     CountFamilies();
     return Ids;
@@ -162,7 +162,7 @@ void TFaults::Replace(const QJsonArray& Objects) {
     FNextDefaultId = NextDefault;
     for (TFaultDef& Def : Defs) {
         FFaults.push_back({std::move(Def), {}, 0, 0, false, {}});
-        Restart(FFaults.back(), 0);
+        Restart(FFaults.back(), FSeed);
     }
     CountFamilies();
 }
@@ -213,6 +213,7 @@ void TFaults::Restart(TActiveFault& Fault, std::uint64_t Seed) {
 
 void TFaults::Restart(TFaultFamily Family, std::uint64_t Seed) {
     QMutexLocker Lock(&FLock);
+    FSeed = Seed;
     for (TActiveFault& F : FFaults)
         if (F.Def.Family() == Family)
             Restart(F, Seed);

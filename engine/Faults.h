@@ -126,6 +126,9 @@ private:
     std::vector<TActiveFault> FFaults; // in the order of adding
     std::int64_t FNextDefaultId = 1;   // never restarts
     std::int64_t FTotalFired = 0;
+    // The seed of the last restart: a fault added in the middle of a transfer or a command
+    // connection draws from it too.
+    std::uint64_t FSeed = 0;
     std::atomic<int> FDataFaults{0};    // the data faults in FFaults, written under FLock
     std::atomic<int> FCommandFaults{0}; // the command faults in FFaults, written under FLock
 };
