@@ -122,6 +122,9 @@ TEST(TIgnoredArgumentTest, EachIgnoredWordIsNamedOnceWithWhatItIsCloseTo) {
         SCOPED_TRACE(::testing::PrintToString(Case.Arguments) + "\n" + Emulator.Transcript());
         Emulator.WaitForListening();
         EXPECT_EQ(OwnStderrLines(Emulator), Case.Says);
+        // An answer shows the event loop running, which a SIGTERM sent during the start-up
+        // otherwise races under a slow (sanitized) build.
+        EXPECT_TRUE(Emulator.Command("help").starts_with("ok "));
         EXPECT_EQ(Emulator.Stop(), 0);
     }
 }
