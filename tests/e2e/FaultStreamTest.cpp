@@ -300,6 +300,10 @@ TEST_F(TStreamFaultRunTest, ATruncatedStreamGoesOnFromTheCutSampleOnceTheFaultIs
 // A fault that fires by chance fires at the same packets in two transfers with one seed, and at
 // others with another seed.
 TEST_F(TStreamFaultRunTest, TheSeedDecidesWhereAFaultFiresByChance) {
+    struct TRun {
+        std::vector<std::int64_t> Fired;
+        std::int64_t Received = 0; // every packet below this index was formed
+    };
     const auto Run = [this](const char* Seed) {
         // Added afresh, so that the journal holds this run's firings only.
         EXPECT_EQ(Emulator().Command("fault clear"), "ok");
@@ -308,16 +312,22 @@ TEST_F(TStreamFaultRunTest, TheSeedDecidesWhereAFaultFiresByChance) {
                 R"(fault add {"id": "f", "kind": "drop-packet", "probability": 0.1, "times": 0})"),
             "ok f");
         Set("seed", Seed);
-        Stream(0.5);
-        std::vector<std::int64_t> Packets = FiredPackets();
-        // The firings among the first 60 packets, which every run reaches.
-        std::erase_if(Packets, [](std::int64_t Packet) { return Packet >= 60; });
-        return Packets;
+        const std::int64_t Received = Number(Stream(1), "packets");
+        return TRun{FiredPackets(), Received};
     };
-    const std::vector<std::int64_t> First = Run("7");
-    EXPECT_FALSE(First.empty());
-    EXPECT_EQ(Run("7"), First);
-    EXPECT_NE(Run("8"), First);
+    // The firings among the packets that both runs formed, however fast each was.
+    const auto Below = [](const TRun& A, const TRun& B) {
+        std::vector<std::int64_t> Fired = A.Fired;
+        std::erase_if(
+            Fired, [&](std::int64_t Packet) { return Packet >= std::min(A.Received, B.Received); });
+        return Fired;
+    };
+    const TRun First = Run("7");
+    const TRun Again = Run("7");
+    const TRun Other = Run("8");
+    EXPECT_FALSE(Below(First, Again).empty());
+    EXPECT_EQ(Below(Again, First), Below(First, Again));
+    EXPECT_NE(Below(Other, First), Below(First, Other));
 }
 
 } // namespace
