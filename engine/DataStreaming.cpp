@@ -258,19 +258,22 @@ void TDataStreaming::SendDueSamples(std::int64_t Due) {
 }
 
 bool TDataStreaming::SendDataPacket(const QStringList& Lines, std::uint32_t N) {
+    // One reading of the stopwatch stamps the packet and tells the faults where it stands.
+    const long double Elapsed = FStopWatch.GetDurationInSeconds(false);
     // Sample numbers run modulo 2^64, also when a counter-jump shifts them.
     const auto First =
         static_cast<std::int64_t>(static_cast<std::uint64_t>(FTotalSamplesSent) +
                                   static_cast<std::uint64_t>(FStreamFaults.CounterShift()));
-    TPacketPlan Plan = PlanDataPacket(
-        FParserHelper, static_cast<std::size_t>(Lines.size()),
-        {.FirstSample = First,
-         .SamplesInPacket = N,
-         .SamplesAcquiredSoFar = FSettings.IsOn(siNegativeSamplesSoFar) ? -1 : First,
-         .RelativeTime = static_cast<double>(ClockNow() + FStreamFaults.TimeShift())});
+    TPacketPlan Plan =
+        PlanDataPacket(FParserHelper, static_cast<std::size_t>(Lines.size()),
+                       {.FirstSample = First,
+                        .SamplesInPacket = N,
+                        .SamplesAcquiredSoFar = FSettings.IsOn(siNegativeSamplesSoFar) ? -1 : First,
+                        .RelativeTime = static_cast<double>(FStreamFaults.Clock(Elapsed) +
+                                                            FStreamFaults.TimeShift())});
     TChannelLineSource Source(Lines);
-    if (const std::optional<bool> Counted = FStreamFaults.MeetPacket(
-            Plan, Source, FParserHelper, FStopWatch.GetDurationInSeconds(false)))
+    if (const std::optional<bool> Counted =
+            FStreamFaults.MeetPacket(Plan, Source, FParserHelper, Elapsed))
         return *Counted;
     FBuffer.resize(WriteChunkBytes);
     const TWriteResult Result =

@@ -3,11 +3,11 @@
 // Beyond "no crash": every answer is JSON of the documented statuses (never a 500), an error is
 // one line, and a refused change leaves the settings and the faults exactly as they were.
 
+#include "FuzzApplication.h"
 #include "FuzzSupport.h"
 #include "app/ApiRoutes.h"
 #include "engine/Emulator.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <array>
@@ -40,10 +40,8 @@ QJsonObject Snapshot() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv) {
-    static int AppArgc = 1;
-    static char* AppArgv[] = {(*Argv)[0], nullptr};
     static_cast<void>(Argc);
-    new QCoreApplication(AppArgc, AppArgv);
+    StartCoreApplication(Argv);
     Emulator = new TEmulator;
     Emulator->CommandLineApplied();
     // The fuzzer runs on the main thread: what the routes post there runs at once.

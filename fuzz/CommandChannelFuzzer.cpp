@@ -5,6 +5,7 @@
 // The connection runs over the IPv6 loopback. Data streaming opens data connections to IPv4 peers
 // only, so startTransfer fails before it connects anywhere: nothing leaves the process.
 
+#include "FuzzApplication.h"
 #include "FuzzSupport.h"
 #include "common/Socket.h"
 #include "engine/CommandChannel.h"
@@ -125,10 +126,8 @@ void RunClient(TPieces Pieces, int Client, int ServerView, const std::atomic<boo
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv) {
-    static int AppArgc = 1;
-    static char* AppArgv[] = {(*Argv)[0], nullptr};
     static_cast<void>(Argc);
-    new QCoreApplication(AppArgc, AppArgv);
+    StartCoreApplication(Argv);
     Engine = new TEngine;
     return 0;
 }
