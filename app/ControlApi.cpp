@@ -268,6 +268,10 @@ void TControlApi::Stop() {
 
 TApiReply TControlApi::RunOnMainThread(const std::function<TApiReply()>& Action) {
     const auto Call = std::make_shared<TCall>();
+    // Posted under the lock, which the main thread takes before it runs the action: whatever this
+    // thread made for the action is then ordered before it by a lock that ThreadSanitizer sees
+    // (the event queue's own ordering is inside uninstrumented Qt).
+    std::unique_lock Lock(FCallsLock);
     QMetaObject::invokeMethod(
         this,
         [this, Call, &Action] {
@@ -290,7 +294,6 @@ TApiReply TControlApi::RunOnMainThread(const std::function<TApiReply()>& Action)
             FCallsDone.notify_all();
         },
         Qt::QueuedConnection);
-    std::unique_lock Lock(FCallsLock);
     FCallsDone.wait(Lock, [&] { return Call->Done || FStopping.IsRaised(); });
     if (!Call->Done) {
         Call->Abandoned = true;
