@@ -38,19 +38,31 @@ constexpr std::size_t MinCatchUpBytes = 4 * WriteChunkBytes;
 
 constexpr std::chrono::milliseconds ConnectTimeout{100};
 
-// The channel lines as the source of a packet's blocks. A line's data type is read when the writer
-// reaches its block, so that a line that is no channel ends the packet there.
+// The channel lines and their signals as the source of a packet's blocks. A line's data type is
+// read when the writer reaches its block, so that a line that is no channel ends the packet there.
 class TChannelLineSource final : public TSampleSource {
 public:
-    explicit TChannelLineSource(const QStringList& Lines) : FLines(Lines) {}
+    TChannelLineSource(const QStringList& Lines, const std::vector<TSignal>& Signals,
+                       const TSignalContext& Context)
+        : FLines(Lines), FSignals(Signals), FContext(Context) {}
 
     std::string_view DataType(std::size_t Channel) override {
         FDataType = ChannelFields(FLines[static_cast<qsizetype>(Channel)]).DataType.toStdString();
         return FDataType;
     }
 
+    void Fill(std::size_t Channel, TSampleType Type, std::int64_t FirstSample,
+              std::span<std::uint8_t> Dest) override {
+        if (Channel < FSignals.size())
+            FillSignal(FSignals[Channel], FContext, Channel, Type, FirstSample, Dest);
+        else
+            TSampleSource::Fill(Channel, Type, FirstSample, Dest);
+    }
+
 private:
     const QStringList& FLines;
+    const std::vector<TSignal>& FSignals;
+    TSignalContext FContext;
     std::string FDataType;
 };
 
@@ -144,6 +156,7 @@ TTransferAnswer TDataStreaming::StartTransfer(const QString& PeerAddress, const 
 void TDataStreaming::RestartStream() {
     FTotalSamplesSent = 0;
     FCounters.StartTransfer(FConnection.BytesWritten());
+    FSeed = FSettings.Text(siSeed).toULongLong();
     FStreamFaults.Restart();
 }
 
@@ -205,7 +218,7 @@ void TDataStreaming::Tick() {
         constexpr long double Limit = 9223372036854775808.0L; // 2^63
         if (!(Due < Limit && Due > -Limit))
             throw EConvertError("the number of samples due exceeds the 64-bit range");
-        SendDueSamples(static_cast<std::int64_t>(Due));
+        SendDueSamples(static_cast<std::int64_t>(Due), Rate);
     } catch (const ENetworkError& E) {
         FLog.Post(QStringLiteral("Auto send data failed (trying to reconnect): ") + ErrorText(E));
         FConnection.Disconnect();
@@ -220,7 +233,7 @@ long double TDataStreaming::ClockNow() {
     return FStreamFaults.Clock(FStopWatch.GetDurationInSeconds(false));
 }
 
-void TDataStreaming::SendDueSamples(std::int64_t Due) {
+void TDataStreaming::SendDueSamples(std::int64_t Due, float Rate) {
     if (Due <= FTotalSamplesSent)
         return;
     const QStringList Lines = FSettings.ActiveChannelLines();
@@ -242,7 +255,7 @@ void TDataStreaming::SendDueSamples(std::int64_t Due) {
             AnotherPacketDue = Owed - N >= N;
         }
         N = std::min<std::int64_t>(N, MaxSamplesInPacket(Channels));
-        if (!SendDataPacket(Lines, static_cast<std::uint32_t>(N)))
+        if (!SendDataPacket(Lines, static_cast<std::uint32_t>(N), Rate))
             return; // the samples come again in a later packet
         // While another whole packet is due, the next tick follows as soon as the events waiting
         // meanwhile are handled, instead of a whole period later, so the connection never runs
@@ -257,7 +270,7 @@ void TDataStreaming::SendDueSamples(std::int64_t Due) {
     FLog.Post(QStringLiteral("Sent %1 samples (total: %2)").arg(N).arg(FTotalSamplesSent));
 }
 
-bool TDataStreaming::SendDataPacket(const QStringList& Lines, std::uint32_t N) {
+bool TDataStreaming::SendDataPacket(const QStringList& Lines, std::uint32_t N, float Rate) {
     // One reading of the stopwatch stamps the packet and tells the faults where it stands.
     const long double Elapsed = FStopWatch.GetDurationInSeconds(false);
     // Sample numbers run modulo 2^64, also when a counter-jump shifts them.
@@ -271,7 +284,8 @@ bool TDataStreaming::SendDataPacket(const QStringList& Lines, std::uint32_t N) {
                         .SamplesAcquiredSoFar = FSettings.IsOn(siNegativeSamplesSoFar) ? -1 : First,
                         .RelativeTime = static_cast<double>(FStreamFaults.Clock(Elapsed) +
                                                             FStreamFaults.TimeShift())});
-    TChannelLineSource Source(Lines);
+    const std::shared_ptr<const std::vector<TSignal>> Signals = FSettings.ActiveSignals();
+    TChannelLineSource Source(Lines, *Signals, {.Seed = FSeed, .Rate = static_cast<double>(Rate)});
     if (const std::optional<bool> Counted =
             FStreamFaults.MeetPacket(Plan, Source, FParserHelper, Elapsed))
         return *Counted;

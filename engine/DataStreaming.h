@@ -70,12 +70,12 @@ private:
     // Writes the samples that are due as one or more packets; returns after at most one
     // TickBudget so that a rate far beyond what the connection carries keeps the main thread
     // responsive (the rest follows at the next tick, as elapsed time says).
-    void SendDueSamples(std::int64_t Due);
+    void SendDueSamples(std::int64_t Due, float Rate);
     // Forms one packet of N samples per channel, numbered from FTotalSamplesSent, for the channel
-    // lines given, and writes it (or has the faults that fire at it act on it). A packet that
-    // fails part of the way leaves what was written before the failure on the wire. Returns
-    // whether its samples count as sent.
-    bool SendDataPacket(const QStringList& Lines, std::uint32_t N);
+    // lines given and their signals at Rate, and writes it (or has the faults that fire at it act
+    // on it). A packet that fails part of the way leaves what was written before the failure on
+    // the wire. Returns whether its samples count as sent.
+    bool SendDataPacket(const QStringList& Lines, std::uint32_t N, float Rate);
     // The transfer's clock now, as the faults make it run.
     long double ClockNow();
     void SendDataHeader(const TDataHeader& Header);
@@ -90,6 +90,7 @@ private:
     TProtocolParser FParserHelper;
     TStopWatch FStopWatch;
     std::int64_t FTotalSamplesSent = 0; // main thread only
+    std::uint64_t FSeed = 0;            // of noise signals: the seed at the start of the transfer
     std::vector<std::uint8_t> FBuffer;  // reused for every write
     TTransferCounters FCounters;        // written on the main thread only
 

@@ -109,7 +109,27 @@ std::array<TSettingDef, siSettingCount> MakeTable() {
         RandomSeed(siSeed, "seed"),
         Text(siApiPort, "api-port", "", CheckOptionalPort),
         Text(siApiBind, "api-bind", "127.0.0.1", CheckIpv4Address),
+        List(siSignals1, "signals1", {}),
+        List(siSignals2, "signals2", {}),
     };
+}
+
+bool IsSignalList(TSettingId Id) {
+    return Id == siSignals1 || Id == siSignals2;
+}
+
+// The signals of a list's lines; ESettingError names the line and the problem.
+std::shared_ptr<const std::vector<TSignal>> ReadSignals(const TSettingDef& Def,
+                                                        const QStringList& Lines) {
+    std::vector<std::string> Texts;
+    for (const QString& Line : Lines)
+        Texts.push_back(Line.toStdString());
+    try {
+        return std::make_shared<const std::vector<TSignal>>(
+            ParseSignalLines(Def.Name.toStdString(), Texts));
+    } catch (const ESignalError& E) {
+        throw ESettingError(E.what());
+    }
 }
 
 QJsonValue ToJsonValue(TSettingKind Kind, const QVariant& Value) {
@@ -130,6 +150,8 @@ QJsonValue ToJsonValue(TSettingKind Kind, const QVariant& Value) {
 TSettings::TSettings(QObject* Parent) : QObject(Parent) {
     for (const TSettingDef& D : Table())
         FValues[D.Id] = D.StartValue;
+    for (const TSettingId Id : {siSignals1, siSignals2})
+        FSignals[Id - siSignals1] = ReadSignals(Def(Id), Def(Id).StartValue.toStringList());
 }
 
 const std::array<TSettingDef, siSettingCount>& TSettings::Table() {
@@ -169,9 +191,16 @@ QStringList TSettings::ActiveChannelLines() const {
     return Lines(Text(siConfig) == Def(siConfig).Choices[1] ? siChannels2 : siChannels1);
 }
 
+std::shared_ptr<const std::vector<TSignal>> TSettings::ActiveSignals() const {
+    const bool Second = Text(siConfig) == Def(siConfig).Choices[1];
+    QMutexLocker Lock(&FLock);
+    return FSignals[Second ? 1 : 0];
+}
+
 void TSettings::SetValue(TSettingId Id, const QVariant& Value) {
     const TSettingDef& D = Def(Id);
     QVariant Normal;
+    std::shared_ptr<const std::vector<TSignal>> Signals;
     switch (D.Kind) {
     case skOnOff:
         if (Value.typeId() != QMetaType::Bool)
@@ -180,6 +209,10 @@ void TSettings::SetValue(TSettingId Id, const QVariant& Value) {
         break;
     case skList:
         Normal = Value.toStringList();
+        // Read now, outside the lock, so that a file is read once, when its line is set, and
+        // again whenever it is set again.
+        if (IsSignalList(Id))
+            Signals = ReadSignals(D, Normal.toStringList());
         break;
     case skChoice:
         if (!D.Choices.contains(Value.toString()))
@@ -195,6 +228,8 @@ void TSettings::SetValue(TSettingId Id, const QVariant& Value) {
     }
     {
         QMutexLocker Lock(&FLock);
+        if (Signals)
+            FSignals[Id - siSignals1] = std::move(Signals);
         if (FValues[Id] == Normal)
             return;
         FValues[Id] = Normal;

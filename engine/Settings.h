@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/Signals.h"
+
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
@@ -7,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <array>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -32,6 +35,8 @@ enum TSettingId : int {
     siSeed,
     siApiPort,
     siApiBind,
+    siSignals1,
+    siSignals2,
     siSettingCount
 };
 
@@ -83,6 +88,8 @@ public:
     QStringList AllLines(TSettingId Id) const;
     // The lines of the channel configuration that "config" selects.
     QStringList ActiveChannelLines() const;
+    // The signals of its channels (signals1 or signals2), as read when they were set.
+    std::shared_ptr<const std::vector<TSignal>> ActiveSignals() const;
 
     // Throws ESettingError when Value does not suit the setting's kind or choices.
     void SetValue(TSettingId Id, const QVariant& Value);
@@ -106,6 +113,8 @@ private:
     mutable QMutex FLock;                           // guards FValues and FStates
     std::array<QVariant, siSettingCount> FValues;   // guarded by FLock
     std::array<bool, esEngineStateCount> FStates{}; // guarded by FLock
+    // signals1 and signals2 read: a file is read once, when its line is set; guarded by FLock
+    std::array<std::shared_ptr<const std::vector<TSignal>>, 2> FSignals;
 };
 
 Q_DECLARE_METATYPE(TSettingId)

@@ -2,6 +2,7 @@
 
 #include "common/Exceptions.h"
 #include "common/StringUtils.h"
+#include "protocol/SampleLoop.h"
 
 #include <algorithm>
 #include <array>
@@ -37,28 +38,9 @@ std::int64_t SampleNumber(std::int64_t First, std::size_t Offset) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(First) + Offset);
 }
 
-// The sample loops are compiled for several instruction sets and the loader picks the widest the
-// processor offers, so AVX2 and AVX-512 machines fill 32 or 64 bytes per instruction while the
-// binary still runs on any x86-64. Each writes straight into memory that is already sized, with a
-// 64-bit index and a 32-bit counter, the form in which both compilers vectorise it, unrolled so
-// that the stores and not the loop set the pace.
-// ThreadSanitizer instruments the function with which the loader picks a clone, and the loader
-// calls it before the sanitizer's runtime is set up: a TSan build keeps the plain loops.
-#if defined(__SANITIZE_THREAD__)
-#define SAMPLE_LOOP
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define SAMPLE_LOOP
-#endif
-#endif
-#if defined(__x86_64__) && defined(__has_attribute) && !defined(SAMPLE_LOOP)
-#if __has_attribute(target_clones)
-#define SAMPLE_LOOP __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#endif
-#endif
-#ifndef SAMPLE_LOOP
-#define SAMPLE_LOOP
-#endif
+// Each sample loop (SampleLoop.h) writes straight into memory that is already sized, with a 64-bit
+// index and a 32-bit counter, the form in which both compilers vectorise it, unrolled so that the
+// stores and not the loop set the pace.
 
 // Sample numbers that all fit 32 bits: their conversion rounds like the 64-bit one.
 SAMPLE_LOOP void WriteFloatsOf32(std::uint8_t* Dest, std::uint32_t First, std::size_t Count) {

@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -51,6 +53,115 @@ double Fraction(const std::string& Option, const std::string& Text) {
         throw EUsageError(Option + " takes " + Expected + ", not '" + Text + "'");
     }
     return Value;
+}
+
+// The code point of the four hexadecimal digits at Text[At], or nothing.
+std::optional<std::uint32_t> HexQuad(std::string_view Text, std::size_t At) {
+    std::uint32_t Value = 0;
+    if (At + 4 > Text.size())
+        return std::nullopt;
+    const auto [Stop, Error] = std::from_chars(Text.data() + At, Text.data() + At + 4, Value, 16);
+    if (Error != std::errc() || Stop != Text.data() + At + 4)
+        return std::nullopt;
+    return Value;
+}
+
+void AppendUtf8(std::string& Out, std::uint32_t Code) {
+    if (Code < 0x80) {
+        Out += static_cast<char>(Code);
+    } else if (Code < 0x800) {
+        Out += static_cast<char>(0xC0 | (Code >> 6));
+        Out += static_cast<char>(0x80 | (Code & 0x3F));
+    } else if (Code < 0x10000) {
+        Out += static_cast<char>(0xE0 | (Code >> 12));
+        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (Code & 0x3F));
+    } else {
+        Out += static_cast<char>(0xF0 | (Code >> 18));
+        Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
+        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (Code & 0x3F));
+    }
+}
+
+// A JSON array of strings, as daqemu's list settings take it.
+std::vector<std::string> JsonStrings(const std::string& Option, std::string_view Text) {
+    const auto Fail = [&]() -> std::vector<std::string> {
+        throw EUsageError(Option + " takes a JSON array of strings, such as '[\"sine\", \"\"]'");
+    };
+    std::vector<std::string> Items;
+    std::size_t At = 0;
+    const auto SkipBlanks = [&] {
+        while (At < Text.size() &&
+               (Text[At] == ' ' || Text[At] == '\t' || Text[At] == '\n' || Text[At] == '\r'))
+            ++At;
+    };
+    SkipBlanks();
+    if (At == Text.size() || Text[At++] != '[')
+        return Fail();
+    SkipBlanks();
+    if (At < Text.size() && Text[At] == ']') {
+        ++At;
+    } else {
+        for (;;) {
+            SkipBlanks();
+            if (At == Text.size() || Text[At++] != '"')
+                return Fail();
+            std::string Item;
+            for (;;) {
+                if (At == Text.size() || static_cast<unsigned char>(Text[At]) < 0x20)
+                    return Fail();
+                const char C = Text[At++];
+                if (C == '"')
+                    break;
+                if (C != '\\') {
+                    Item += C;
+                    continue;
+                }
+                if (At == Text.size())
+                    return Fail();
+                const char Escape = Text[At++];
+                const std::string_view Simple = "\"\\/bfnrt";
+                const std::string_view Meaning = "\"\\/\b\f\n\r\t";
+                if (const std::size_t Index = Simple.find(Escape);
+                    Index != std::string_view::npos) {
+                    Item += Meaning[Index];
+                    continue;
+                }
+                std::optional<std::uint32_t> Code =
+                    Escape == 'u' ? HexQuad(Text, At) : std::nullopt;
+                if (!Code)
+                    return Fail();
+                At += 4;
+                if (*Code >= 0xD800 && *Code < 0xDC00) {
+                    const std::optional<std::uint32_t> Low =
+                        Text.substr(At, 2) == "\\u" ? HexQuad(Text, At + 2) : std::nullopt;
+                    if (!Low || *Low < 0xDC00 || *Low > 0xDFFF)
+                        return Fail();
+                    At += 6;
+                    Code = 0x10000 + ((*Code - 0xD800) << 10) + (*Low - 0xDC00);
+                } else if (*Code >= 0xDC00 && *Code <= 0xDFFF) {
+                    return Fail();
+                }
+                AppendUtf8(Item, *Code);
+            }
+            Items.push_back(std::move(Item));
+            SkipBlanks();
+            if (At < Text.size() && Text[At] == ',') {
+                ++At;
+                continue;
+            }
+            if (At < Text.size() && Text[At] == ']') {
+                ++At;
+                break;
+            }
+            return Fail();
+        }
+    }
+    SkipBlanks();
+    if (At != Text.size())
+        return Fail();
+    return Items;
 }
 
 } // namespace
@@ -114,6 +225,16 @@ TClientOptions ParseClientOptions(std::span<const std::string> Arguments) {
         } else if (Name == "--min-rate") {
             Options.MinRate = Fraction(Name, Value());
             StreamOnly = Name;
+        } else if (Name == "--signals") {
+            const std::vector<std::string> Lines = JsonStrings(Name, Value());
+            try {
+                Options.Signals = ParseSignalLines("--signals", Lines);
+            } catch (const ESignalError& E) {
+                throw EUsageError(E.what());
+            }
+            StreamOnly = Name;
+        } else if (Name == "--seed") {
+            Options.Seed = WholeNumber(Name, Value(), 0, UINT64_MAX);
         } else if (Name == "--allow-empty") {
             Options.AllowEmpty = Flag();
             StreamOnly = Name;
@@ -171,6 +292,13 @@ Options:
                         the rate check off
   --allow-empty         pass a stream without a complete packet; the rate is
                         then checked only when packets arrived
+  --signals JSON        what each channel carries, as daqemu's signals1 or
+                        signals2 in use: a JSON array of signal lines such as
+                        '["sine amplitude=10 frequency=50", "noise"]'; line i
+                        for channel i, "" or a missing line for the sample
+                        numbers; a file signal's path is read from here
+  --seed N              the seed of noise signals: daqemu's seed setting when
+                        the transfer started (default 0)
   --any-greeting        accept any greeting, not only the real server's
   --data-port N         listen for the data connection on port N (default: a free
                         port)
@@ -186,8 +314,8 @@ Options:
   --quiet               leave out the transcript of the command channel
   --version             print the version and exit
   --help                print this help and exit
---min-rate, --allow-empty, --data-port, --close-data-after and --json need
---stream. A COMMAND with blanks is one argument:
+--min-rate, --allow-empty, --data-port, --close-data-after, --signals and --json
+need --stream. A COMMAND with blanks is one argument:
 daqclient "setSampleRate 1000" getSampleRate.
 
 The transcript shows the greeting, each line sent behind "> ", and each reply line.
@@ -211,7 +339,16 @@ Checks of the stream, for the M channels that getChannels listed:
   -  each sample j of each block equals SamplesAcquiredSoFar + j in its
      channel's encoding (32fs: the nearest float; 32is: the low 32 bits; any
      letter case); where SamplesAcquiredSoFar is -1 the number is taken from the
-     first sample;
+     first sample (of a first channel that carries the numbers; else
+     continuity is assumed);
+  -  with --signals, each sample of a channel with a signal is its value for
+     k = SamplesAcquiredSoFar + j at the rate of getSampleRate's reply:
+     counter, constant, special, file and square away from its edges exactly;
+     sine, triangle, sawtooth and noise exactly for 32is but at a value within
+     a hair of a half, where either neighbour counts, and for 32fs within 2
+     units in the last place or 2^-20 * (|amplitude| + |offset|); at a jump of
+     square or sawtooth either side; NaN matches NaN. A wrong sample makes its
+     packet malformed: channel, sample number, expected and received value;
   -  sample numbers start at 0 and continue from packet to packet, across new
      data connections too; a packet that starts later is a gap, earlier a
      repeat;

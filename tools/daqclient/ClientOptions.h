@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/Signals.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +30,10 @@ struct TClientOptions {
     std::uint64_t CloseTimes = 1;
     // The least rate a stream must reach, as a fraction of getSampleRate's reply; 0: any rate.
     double MinRate = 0.5;
+    // What each channel carries (--signals): its samples are checked against it. Empty: the
+    // sample numbers on every channel.
+    std::vector<TSignal> Signals;
+    std::uint64_t Seed = 0;   // of noise signals
     bool AllowEmpty = false;  // a stream without a complete packet passes
     bool AnyGreeting = false; // a greeting other than the real one passes
     std::string RecordFile;   // empty: no recording

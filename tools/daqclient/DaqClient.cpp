@@ -1,11 +1,15 @@
 #include "tools/daqclient/DaqClient.h"
 
+#include "common/Exceptions.h"
+#include "common/NumberText.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <poll.h>
 #include <stdexcept>
 #include <utility>
@@ -65,6 +69,16 @@ std::vector<std::string> ChannelDataTypes(const std::vector<std::string>& Reply)
         DataTypes.push_back(Line.substr(Start));
     }
     return DataTypes;
+}
+
+// The rate that signals are computed at: getSampleRate's reply as daqemu reads it to pace the
+// stream. A reply that is no number paces nothing, and the rate check reports it.
+double SignalRate(const std::string& Reply) {
+    try {
+        return static_cast<double>(StrToSingle(Reply));
+    } catch (const EConvertError&) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
 }
 
 } // namespace
@@ -142,8 +156,10 @@ void TDaqClient::Stream() {
     const std::uint16_t DataPort = LocalPort(FListener);
     const std::vector<std::string> DataTypes = ChannelDataTypes(Ask("getChannels"));
     FSummary.Channels = DataTypes.size();
-    FValidator.emplace(DataTypes);
     FSummary.SampleRate = OkText(Ask("getSampleRate"), "getSampleRate");
+    FValidator.emplace(
+        DataTypes, FOptions.Signals,
+        TSignalContext{.Seed = FOptions.Seed, .Rate = SignalRate(FSummary.SampleRate)});
     OkText(Ask("startTransfer " + std::to_string(DataPort)), "startTransfer");
     FTransferStarted = TClock::now();
     FClosesLeft = FOptions.CloseDataAfter > 0 ? FOptions.CloseTimes : 0;

@@ -42,11 +42,14 @@ std::optional<std::int64_t> DeclaredFirst(const TDataHeader& Header) {
 
 } // namespace
 
-TStreamValidator::TStreamValidator(const std::vector<std::string>& DataTypes)
-    : FDataTypes(DataTypes) {
+TStreamValidator::TStreamValidator(const std::vector<std::string>& DataTypes,
+                                   std::vector<TSignal> Signals, TSignalContext Context)
+    : FDataTypes(DataTypes), FSignals(std::move(Signals)), FContext(Context) {
     for (const std::string& DataType : DataTypes) {
         FTypes.push_back(SampleTypeOf(DataType));
     }
+    FSignals.resize(DataTypes.size());
+    FSignalExpected.resize(std::size_t{ChunkSamples} * SampleLength);
     for (std::vector<std::uint8_t>& Expected : FExpected) {
         Expected.resize(std::size_t{ChunkSamples} * SampleLength);
     }
@@ -158,7 +161,8 @@ void TStreamValidator::Stray(std::uint64_t Count) {
 
 std::optional<std::int64_t> TStreamValidator::FirstSampleOf(const TReadItem& Item) const {
     const std::optional<std::int64_t> Declared = DeclaredFirst(Item.Header);
-    if (Declared || Item.Header.SamplesInPacket == 0 || Item.Channels != FTypes.size()) {
+    if (Declared || Item.Header.SamplesInPacket == 0 || Item.Channels != FTypes.size() ||
+        FSignals.front().Form != sfCounter) {
         return Declared;
     }
     if (FTypes.front() == stInt32) {
@@ -248,6 +252,13 @@ std::string TStreamValidator::SampleFault(const TReadItem& Item, std::int64_t Fi
         const std::int64_t ChunkFirst = SampleNumber(First, Start);
         std::array<bool, stUnknown> Encoded{};
         for (std::uint32_t Channel = 0; Channel < Item.Channels; ++Channel) {
+            if (FSignals[Channel].Form != sfCounter) {
+                std::string Fault = SignalFault(Item, Channel, First, Start, Length);
+                if (!Fault.empty()) {
+                    return Fault;
+                }
+                continue;
+            }
             const TSampleType Type = FTypes[Channel];
             const std::span<std::uint8_t> Expected(FExpected[Type]);
             if (!Encoded[Type]) {
@@ -268,6 +279,39 @@ std::string TStreamValidator::SampleFault(const TReadItem& Item, std::int64_t Fi
                    SampleText(Type, Expected.data() + Offset) + " for sample number " +
                    std::to_string(SampleNumber(First, static_cast<std::int64_t>(Index)));
         }
+    }
+    return {};
+}
+
+std::string TStreamValidator::SignalFault(const TReadItem& Item, std::uint32_t Channel,
+                                          std::int64_t First, std::uint32_t Start,
+                                          std::uint32_t Length) {
+    const TSampleType Type = FTypes[Channel];
+    const TSignal& Signal = FSignals[Channel];
+    const std::int64_t ChunkFirst = SampleNumber(First, Start);
+    const std::span<std::uint8_t> Expected =
+        std::span(FSignalExpected).first(std::size_t{Length} * SampleLength);
+    FillSignal(Signal, FContext, Channel, Type, ChunkFirst, Expected);
+    const std::span<const std::uint8_t> Actual = Item.Samples(Channel).subspan(
+        std::size_t{Start} * SampleLength, std::size_t{Length} * SampleLength);
+    if (std::memcmp(Actual.data(), Expected.data(), Actual.size()) == 0) {
+        return {};
+    }
+    // Only the samples that differ from the generator's are judged by their form's tolerance.
+    for (std::uint32_t J = 0; J < Length; ++J) {
+        const std::size_t Offset = std::size_t{J} * SampleLength;
+        if (std::memcmp(Actual.data() + Offset, Expected.data() + Offset, SampleLength) == 0) {
+            continue;
+        }
+        const std::int64_t K = SampleNumber(ChunkFirst, J);
+        std::array<std::uint8_t, SampleLength> Wanted{};
+        if (SampleAccepted(Signal, FContext, Channel, Type, K, Actual.data() + Offset,
+                           Wanted.data())) {
+            continue;
+        }
+        return ChannelName(Channel) + ": sample " + std::to_string(Start + J) + " is " +
+               SampleText(Type, Actual.data() + Offset) + ", expected " +
+               SampleText(Type, Wanted.data()) + " for sample number " + std::to_string(K);
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "protocol/PacketReader.h"
 #include "protocol/PacketWriter.h"
+#include "protocol/Signals.h"
 
 #include <array>
 #include <cstddef>
@@ -65,15 +66,22 @@ struct TStreamStats {
 // from packet to packet (across connections too: a packet cut off by a close does not count),
 // RelativeTime never decreasing, PacketType 0.
 //
+// A channel with a signal other than the counter is checked against that signal instead
+// (SampleAccepted): its samples are first compared with what the same generator writes, and only
+// a sample that differs is judged by the tolerance of its form.
+//
 // A packet that gives SamplesAcquiredSoFar as -1 does not say its numbers, so they are read from
 // its first channel's first sample, which only identifies a "32is" number modulo 2^32 (taken
-// nearest to the number continuity predicts) and a "32fs" number up to float rounding.
+// nearest to the number continuity predicts) and a "32fs" number up to float rounding; where the
+// first channel carries another signal, continuity is assumed.
 class TStreamValidator {
 public:
     static constexpr std::size_t MaxProblems = 10;
 
-    // The data type of each channel in order, as getChannels lists them.
-    explicit TStreamValidator(const std::vector<std::string>& DataTypes);
+    // The data type of each channel in order, as getChannels lists them, and what they carry
+    // (channel i the signal i; the counter where there is none).
+    TStreamValidator(const std::vector<std::string>& DataTypes, std::vector<TSignal> Signals = {},
+                     TSignalContext Context = {});
 
     // A new data connection: bytes of different connections never form one packet. Ends the
     // current one first.
@@ -106,8 +114,11 @@ private:
     // The number of the first sample as the header gives it, or where that is -1 as the first
     // channel's first sample carries it; nothing where neither tells.
     std::optional<std::int64_t> FirstSampleOf(const TReadItem& Item) const;
-    // An empty text when every block holds the numbers First, First + 1, ...
+    // An empty text when every block holds the samples numbered First, First + 1, ...
     std::string SampleFault(const TReadItem& Item, std::int64_t First);
+    // The same for the chunk of Channel's block from Start on, of a channel with a signal.
+    std::string SignalFault(const TReadItem& Item, std::uint32_t Channel, std::int64_t First,
+                            std::uint32_t Start, std::uint32_t Length);
     std::string ChannelName(std::uint32_t Channel) const;
     // Judges the malformed packet reported last once the Rest of its bytes, up to the next start
     // marker, is known. A lone header is stray bytes, together with what follows it (a text line,
@@ -121,7 +132,10 @@ private:
 
     std::vector<std::string> FDataTypes;
     std::vector<TSampleType> FTypes;
-    std::optional<TPacketReader> FReader; // of the current connection
+    std::vector<TSignal> FSignals; // one per channel
+    TSignalContext FContext;
+    std::vector<std::uint8_t> FSignalExpected; // what a chunk of a signal's samples should be
+    std::optional<TPacketReader> FReader;      // of the current connection
     std::optional<TMalformed> FMalformed;
     std::int64_t FNextSample = 0;
     std::optional<double> FLastRelativeTime;
