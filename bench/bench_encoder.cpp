@@ -1,7 +1,8 @@
-// Packet writing throughput against a plain memcpy of the same byte count, and the header search
-// over a large buffer that holds no start marker.
+// Packet writing throughput against a plain memcpy of the same byte count, the signal generators'
+// samples per second, and the header search over a large buffer that holds no start marker.
 #include "protocol/PacketWriter.h"
 #include "protocol/Protocol.h"
+#include "protocol/Signals.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -71,6 +72,31 @@ void BM_AppendDataPacket(benchmark::State& State) {
 BENCHMARK(BM_AppendDataPacket)->ArgsProduct({{1000, 100000}, {SmallNumbers, LargeNumbers}});
 
 // The yardstick: copying as many bytes as the packet of the same argument holds.
+// One form's samples per second: runs of 100000 as a 32fs block (argument 0) or a 32is block
+// (argument 1), from sample numbers that move on as a stream's do. The counter is the yardstick.
+void BM_Signal(benchmark::State& State, const char* Line) {
+    const TSignal Signal = ParseSignalLine(Line);
+    const TSampleType Type = State.range(0) == 0 ? stFloat32 : stInt32;
+    constexpr std::size_t Samples = 100000;
+    std::vector<std::uint8_t> Block(Samples * SampleLength);
+    std::int64_t First = 0;
+    for (auto _ : State) {
+        FillSignal(Signal, {.Seed = 1, .Rate = 1e6}, 0, Type, First, Block);
+        benchmark::DoNotOptimize(Block.data());
+        benchmark::ClobberMemory();
+        First = NextFirst(First, Samples, 0);
+    }
+    State.SetItemsProcessed(static_cast<std::int64_t>(State.iterations()) * Samples);
+}
+BENCHMARK_CAPTURE(BM_Signal, counter, "counter")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_Signal, sine, "sine amplitude=10 frequency=50")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_Signal, square, "square amplitude=10 frequency=50")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_Signal, triangle, "triangle amplitude=10 frequency=50")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_Signal, sawtooth, "sawtooth amplitude=10 frequency=50")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_Signal, constant, "constant value=1.5")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_Signal, noise, "noise amplitude=0.5")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_Signal, special, "special")->Arg(0)->Arg(1);
+
 void BM_MemcpyPacketLength(benchmark::State& State) {
     const std::size_t Length =
         DataPacketLength(TwoChannels.size(), static_cast<std::uint32_t>(State.range(0)));
