@@ -31,6 +31,7 @@ const std::vector<std::string> SettingNames{
     "auto-send",      "send-period-ms",   "config",
     "channels1",      "channels2",        "bind",
     "log-max-lines",  "api-port",         "api-bind",
+    "signals1",       "signals2",
 };
 
 // Every setting with its start value; the port is the one given on the command line.
@@ -54,7 +55,9 @@ const std::string StartValues = R"({
     "bind": "",
     "log-max-lines": "100000",
     "api-port": "",
-    "api-bind": "127.0.0.1"
+    "api-bind": "127.0.0.1",
+    "signals1": [],
+    "signals2": []
 })";
 
 QJsonObject ParseObject(const std::string& Json) {
