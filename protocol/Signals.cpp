@@ -170,21 +170,22 @@ inline float NearestFloat(double Value) {
     // range is undefined in C++.
     constexpr double Max = std::numeric_limits<float>::max();
     constexpr double Overflow = 0x1p128 - 0x1p103;
-    const double Clamped = Value > Max ? Max : (Value < -Max ? -Max : Value);
-    const auto Near = static_cast<float>(Clamped);
+    // Written as a minimum, a maximum and one test of the magnitude, which vectorise to a handful
+    // of instructions; a NaN passes the clamps (std::min and std::max return their first operand).
+    const auto Near = static_cast<float>(std::min(std::max(Value, -Max), Max));
     constexpr float Inf = std::numeric_limits<float>::infinity();
-    return Value >= Overflow ? Inf : (Value <= -Overflow ? -Inf : Near);
+    const float Beyond = Value > 0 ? Inf : -Inf;
+    return std::fabs(Value) >= Overflow ? Beyond : Near;
 }
 
 inline std::int32_t NearestInt(double Value) {
     double V = Value == Value ? Value : 0.0;
-    V = V < -2147483648.0 ? -2147483648.0 : V;
-    V = V > 2147483647.0 ? 2147483647.0 : V;
-    auto Whole = static_cast<std::int32_t>(V); // toward zero
-    const double Rest = V - static_cast<double>(Whole);
-    Whole += Rest >= 0.5 ? 1 : 0;
-    Whole -= Rest <= -0.5 ? 1 : 0;
-    return Whole;
+    V = std::min(std::max(V, -2147483648.0), 2147483647.0);
+    // Halves away from zero: the largest double below one half, added away from zero, carries a
+    // value to the next integer exactly when its fraction is a half or more (a sum that lands on
+    // a tie rounds to the even, whole side), and the conversion truncates.
+    constexpr double BelowHalf = 0.49999999999999994;
+    return static_cast<std::int32_t>(V + (V < 0.0 ? -BelowHalf : BelowHalf));
 }
 
 // The fast path of the computed forms. They work on batches of doubles that fit the first-level
@@ -263,10 +264,40 @@ SAMPLE_LOOP void Phases(double* Out, double Frequency, double Rate, std::int64_t
             Frequency * ((FirstValue + static_cast<double>(static_cast<std::int32_t>(J))) / Rate);
 }
 
-SAMPLE_LOOP void SineValues(double* Out, const double* Phase, double Turn, double Amplitude,
-                            double Offset, std::size_t Count) {
-    for (std::size_t J = 0; J < Count; ++J)
-        Out[J] = Offset + Amplitude * SinTurns(Phase[J] + Turn);
+// A sine by angle addition: sample k = b + i, with b the multiple of SineStride at or below k (as
+// a 64-bit two's complement number), is sin(x + y) = sin x cos y + cos x sin y, x the phase of b
+// from the series and y = F * i / rate from a table of SineStride steps. One pair of series per
+// SineStride samples, and every value still a function of k alone, wherever a packet starts.
+constexpr std::size_t SineStride = 32;
+static_assert(Batch % SineStride == 0);
+constexpr std::size_t SineBlocks = Batch / SineStride;
+
+struct TSineSteps {
+    std::array<double, SineStride> Sin;
+    std::array<double, SineStride> Cos;
+};
+
+SAMPLE_LOOP void SineSteps(TSineSteps& Steps, double Frequency, double Rate) {
+    for (std::size_t I = 0; I < SineStride; ++I) {
+        const double Y = Frequency * (static_cast<double>(static_cast<std::int32_t>(I)) / Rate);
+        Steps.Sin[I] = SinTurns(Y);
+        Steps.Cos[I] = SinTurns(Y + 0.25);
+    }
+}
+
+// Out gets the SineBlocks * SineStride values of the blocks whose phases (in turns, the signal's
+// own phase included) Phase holds.
+SAMPLE_LOOP void SineValues(double* Out, const double* Phase, const TSineSteps& Steps,
+                            double Amplitude, double Offset) {
+    std::array<double, SineBlocks> Sin;
+    std::array<double, SineBlocks> Cos;
+    for (std::size_t B = 0; B < SineBlocks; ++B) {
+        Sin[B] = Amplitude * SinTurns(Phase[B]);
+        Cos[B] = Amplitude * SinTurns(Phase[B] + 0.25);
+    }
+    for (std::size_t B = 0; B < SineBlocks; ++B)
+        for (std::size_t I = 0; I < SineStride; ++I)
+            Out[B * SineStride + I] = Offset + (Sin[B] * Steps.Cos[I] + Cos[B] * Steps.Sin[I]);
 }
 
 SAMPLE_LOOP void SquareValues(double* Out, const double* Phase, double Duty, double Amplitude,
@@ -312,9 +343,24 @@ SAMPLE_LOOP void EncodeInts(std::uint8_t* Dest, const double* Values, std::size_
         StoreLittleEndian(Dest + J * SampleLength, NearestInt(Values[J]));
 }
 
-// The values of a computed form for the samples First, First + 1, ...; Count at most Batch.
+// The values of a computed form for the samples First, First + 1, ...; Count at most Batch. A
+// sine takes a First that is a multiple of SineStride and Steps, and fills the whole batch.
 void ComputedValues(const TSignal& Signal, const TSignalContext& Context, std::size_t Channel,
-                    std::int64_t First, std::size_t Count, TBatch& Values, TBatch& Phase) {
+                    std::int64_t First, std::size_t Count, const TSineSteps& Steps, TBatch& Values,
+                    TBatch& Phase) {
+    if (Signal.Form == sfSine) {
+        // A product for the quotient k / rate: it moves the phase by an ulp or two of F * t,
+        // within the sine's tolerance, and a division per block would cost more than its series.
+        const double PerSample = 1.0 / Context.Rate;
+        for (std::size_t B = 0; B < SineBlocks; ++B) {
+            const auto K =
+                static_cast<std::int64_t>(static_cast<std::uint64_t>(First) + B * SineStride);
+            Phase[B] =
+                Signal.Frequency * (static_cast<double>(K) * PerSample) + Signal.Phase / 360.0;
+        }
+        SineValues(Values.data(), Phase.data(), Steps, Signal.Amplitude, Signal.Offset);
+        return;
+    }
     if (Signal.Form == sfNoise) {
         NoiseValues(Values.data(), NoiseBase(Context, Channel), static_cast<std::uint64_t>(First),
                     Signal.Amplitude, Signal.Offset, Count);
@@ -333,9 +379,6 @@ void ComputedValues(const TSignal& Signal, const TSignalContext& Context, std::s
     const double A = Signal.Amplitude;
     const double O = Signal.Offset;
     switch (Signal.Form) {
-    case sfSine:
-        SineValues(Values.data(), Phase.data(), Signal.Phase / 360.0, A, O, Count);
-        break;
     case sfSquare:
         SquareValues(Values.data(), Phase.data(), Signal.Duty, A, O, Count);
         break;
@@ -512,14 +555,20 @@ void FillSignal(const TSignal& Signal, const TSignalContext& Context, std::size_
     }
     TBatch Values;
     TBatch Phase;
+    TSineSteps Steps{};
+    if (Signal.Form == sfSine)
+        SineSteps(Steps, Signal.Frequency, Context.Rate);
     for (std::size_t Done = 0; Done < Count;) {
-        const std::size_t Run = std::min(Batch, Count - Done);
-        const auto K = static_cast<std::int64_t>(static_cast<std::uint64_t>(First) + Done);
-        ComputedValues(Signal, Context, Channel, K, Run, Values, Phase);
+        const std::uint64_t K = static_cast<std::uint64_t>(First) + Done;
+        // A sine's batch starts at the block of K.
+        const std::size_t Skip = Signal.Form == sfSine ? K % SineStride : 0;
+        const std::size_t Run = std::min(Batch - Skip, Count - Done);
+        ComputedValues(Signal, Context, Channel, static_cast<std::int64_t>(K - Skip), Skip + Run,
+                       Steps, Values, Phase);
         if (Type == stFloat32)
-            EncodeFloats(Out + Done * SampleLength, Values.data(), Run);
+            EncodeFloats(Out + Done * SampleLength, Values.data() + Skip, Run);
         else
-            EncodeInts(Out + Done * SampleLength, Values.data(), Run);
+            EncodeInts(Out + Done * SampleLength, Values.data() + Skip, Run);
         Done += Run;
     }
 }

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -202,13 +203,18 @@ TEST(TSignalGeneratorTest, EverySampleOfALongRunIsAcceptedAgainstTheFormula) {
                 const TSignalContext Context{.Seed = 7, .Rate = 48000.0};
                 FillSignal(Signal, Context, 3, Type, First, Samples);
                 std::size_t Rejected = 0;
+                // A sample generated alone has the bytes it has in the run: its value is a
+                // function of its number, not of where a packet starts.
+                std::size_t Differing = 0;
                 for (std::size_t J = 0; J < Count; ++J) {
                     std::array<std::uint8_t, 4> Expected{};
                     Rejected += !SampleAccepted(Signal, Context, 3, Type,
                                                 First + static_cast<std::int64_t>(J),
                                                 Samples.data() + J * 4, Expected.data());
+                    Differing += std::memcmp(Expected.data(), Samples.data() + J * 4, 4) != 0;
                 }
                 EXPECT_EQ(Rejected, 0u) << Line << " from " << First << " as type " << int(Type);
+                EXPECT_EQ(Differing, 0u) << Line << " from " << First << " as type " << int(Type);
             }
         }
     }
