@@ -60,6 +60,17 @@ SEEDS = {
         "blank": b" \t\n",
         "unclosed": b'"unclosed;a;b',
     },
+    "signal_line": {
+        name: b"\x07\x00\x00\x00\x01\x00\x00\x00" + text.encode() for name, text in {
+            "counter": "", "sine": "sine amplitude=10 frequency=50 phase=-90",
+            "square": "SQUARE duty=0.25 frequency=1e3 offset=2",
+            "triangle": "triangle amplitude=1e9 frequency=0.001",
+            "sawtooth": "sawtooth amplitude=-3 frequency=7", "constant": "constant value=1e39",
+            "noise": "noise amplitude=0.5 offset=-1", "special": "special",
+            "bad-key": "sine duty=0.5", "twice": "sine amplitude=1 amplitude=2",
+            "not-a-number": "noise amplitude=nan",
+        }.items()
+    },
     "number_text": {
         name: text.encode() for name, text in {
             "integer": "50", "fraction": "0.125", "below": "2.675", "negative": "-5",

@@ -15,7 +15,7 @@ seconds=${1:-20}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(command_channel channel_line number_text header_search packet_reader
-             stream_validator cmd_line recording api_routes)
+             stream_validator cmd_line recording api_routes signal_line)
 fi
 build_dir=${BUILD_DIR:-build-fuzz}
 
