@@ -124,7 +124,7 @@ TApiReply TApiRoutes::Health(const TApiRequest&, const QString&) const {
 }
 
 TApiReply TApiRoutes::Status(const TApiRequest&, const QString&) const {
-    return Json(FEmulator.Status());
+    return Json(FEmulator.Status().ToJson());
 }
 
 TApiReply TApiRoutes::GetSettings(const TApiRequest&, const QString&) const {

@@ -208,5 +208,5 @@ void THeadlessConsole::Show() {
 }
 
 void THeadlessConsole::Status() {
-    Ok(CompactJson(QJsonDocument(FEmulator.Status())));
+    Ok(CompactJson(QJsonDocument(FEmulator.Status().ToJson())));
 }

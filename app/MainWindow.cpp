@@ -2,6 +2,7 @@
 
 #include "app/Autostart.h"
 #include "app/ErrorDialog.h"
+#include "app/LogPanel.h"
 #include "app/StatusBar.h"
 #include "common/CmdLineHelper.h"
 #include "engine/Emulator.h"
@@ -10,6 +11,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,20 +22,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
-#include <QScrollBar>
+#include <QShortcut>
+#include <QSizePolicy>
 #include <QTextDocument>
 #include <QVBoxLayout>
-#include <chrono>
 #include <string>
 
 namespace {
 
+const QString Caption = QStringLiteral("FormTcpIpServerEmulator");
 constexpr int ClientWidth = 896;
 constexpr int ClientHeight = 490;
-constexpr int LogPanelWidth = 536;
-constexpr int LogToolStripHeight = 35;
-// How long log lines wait to be shown together.
-constexpr std::chrono::milliseconds LogBatchInterval{100};
 
 QFont WindowFont() {
     QFont Font;
@@ -100,20 +99,22 @@ QPlainTextEdit* NewMemo(const char* Name) {
 
 TFormTcpIpServerEmulator::TFormTcpIpServerEmulator(TEmulator& Emulator, QWidget* Parent)
     : QMainWindow(Parent), FEmulator(Emulator) {
-    setObjectName(QStringLiteral("FormTcpIpServerEmulator"));
-    setWindowTitle(QStringLiteral("FormTcpIpServerEmulator"));
+    setObjectName(Caption);
     setFont(WindowFont());
 
     auto* Client = new QWidget;
     auto* Layout = new QHBoxLayout(Client);
     Layout->setContentsMargins(0, 0, 0, 0);
     Layout->setSpacing(0);
-    Layout->addWidget(CreateSettingsColumn());
-    // A wider window leaves the settings where they are and moves the log panel to the right.
-    Layout->addStretch(1);
-    Layout->addWidget(CreateLogPanel());
+    // The settings keep their natural width; the log takes whatever room the window has beyond.
+    QWidget* Column = CreateSettingsColumn();
+    Column->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    Layout->addWidget(Column);
+    CreateLogPanel();
+    Layout->addWidget(Panel1, 1);
     setCentralWidget(Client);
     setStatusBar(new TStatusBar(FEmulator, this));
+    ExplainControls();
 
     BindSettings();
     for (const TSettingDef& Def : TSettings::Table())
@@ -126,17 +127,14 @@ TFormTcpIpServerEmulator::TFormTcpIpServerEmulator(TEmulator& Emulator, QWidget*
             Qt::QueuedConnection);
     connect(&Settings, &TSettings::StateChanged, this, &TFormTcpIpServerEmulator::ShowState,
             Qt::QueuedConnection);
-    connect(&FEmulator.Log(), &TLog::LineAppended, this, &TFormTcpIpServerEmulator::AppendLogLine);
-    FLogFlushTimer.setSingleShot(true);
-    FLogFlushTimer.setInterval(LogBatchInterval);
-    connect(&FLogFlushTimer, &QTimer::timeout, this, &TFormTcpIpServerEmulator::ShowPendingLog);
+    connect(&FEmulator.Log(), &TLog::LineAppended, Panel1, &TLogPanel::Append);
+    ShowTitle();
 
     resize(ClientWidth, ClientHeight + statusBar()->sizeHint().height());
 }
 
 QWidget* TFormTcpIpServerEmulator::CreateSettingsColumn() {
-    auto* Column = new QWidget;
-    Column->setFixedWidth(ClientWidth - LogPanelWidth);
+    auto* Column = Named(new QWidget, QStringLiteral("SettingsColumn"));
     auto* Layout = new QHBoxLayout(Column);
     Layout->setContentsMargins(8, 8, 8, 8);
     auto* Left = new QVBoxLayout;
@@ -251,31 +249,106 @@ QWidget* TFormTcpIpServerEmulator::CreateSettingsColumn() {
     return Column;
 }
 
-QFrame* TFormTcpIpServerEmulator::CreateLogPanel() {
-    Panel1 = Named(new QFrame, QStringLiteral("Panel1"));
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel1->setFixedWidth(LogPanelWidth);
-    auto* Layout = new QVBoxLayout(Panel1);
-    Layout->setContentsMargins(1, 1, 1, 1);
-    Layout->setSpacing(0);
-
-    Panel2 = Named(new QFrame, QStringLiteral("Panel2"));
-    Panel2->setFrameStyle(QFrame::NoFrame);
-    Panel2->setFixedHeight(LogToolStripHeight);
-    Button3 = NewButton("Button3", "Clear");
-    connect(Button3, &QPushButton::clicked, this, &TFormTcpIpServerEmulator::Button3Click);
-    auto* Strip = new QHBoxLayout(Panel2);
-    Strip->setContentsMargins(6, 0, 6, 0);
-    Strip->addWidget(Button3);
-    Strip->addStretch(1);
-
-    MemoCom = Named(new QPlainTextEdit, QStringLiteral("MemoCom"));
+void TFormTcpIpServerEmulator::CreateLogPanel() {
+    Panel1 = new TLogPanel;
+    Panel2 = Panel1->Panel2;
+    Button3 = Panel1->Button3;
+    MemoCom = Panel1->MemoCom;
     MemoCom->setFont(MonospacedFont());
-    MemoCom->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MemoCom->viewport()->installEventFilter(this);
-    Layout->addWidget(Panel2);
-    Layout->addWidget(MemoCom, 1);
-    return Panel1;
+    connect(Button3, &QPushButton::clicked, this, &TFormTcpIpServerEmulator::Button3Click);
+    connect(Panel1, &TLogPanel::MemoComDoubleClicked, this,
+            &TFormTcpIpServerEmulator::MemoComDblClick);
+    connect(Panel1->ButtonLogSave, &QPushButton::clicked, this,
+            &TFormTcpIpServerEmulator::ButtonLogSaveClick);
+    const auto Find = [this] {
+        Panel1->EditLogFind->setFocus(Qt::ShortcutFocusReason);
+        Panel1->EditLogFind->selectAll();
+    };
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, Find);
+    connect(new QShortcut(QKeySequence::FindNext, this), &QShortcut::activated, Panel1,
+            [this] { Panel1->FindNext(); });
+    connect(new QShortcut(QKeySequence::FindPrevious, this), &QShortcut::activated, Panel1,
+            [this] { Panel1->FindNext(true); });
+}
+
+void TFormTcpIpServerEmulator::Explain(QWidget* Control, const QString& What,
+                                       const QString& WhyDisabled) {
+    Control->setToolTip(What);
+    if (WhyDisabled.isEmpty())
+        return;
+    FToolTips.push_back({Control, What, WhyDisabled});
+    ShowToolTip(FToolTips.back());
+    Control->installEventFilter(this);
+}
+
+void TFormTcpIpServerEmulator::ShowToolTip(const TToolTip& Tip) {
+    Tip.Control->setToolTip(Tip.Control->isEnabled()
+                                ? Tip.What
+                                : Tip.What + QStringLiteral("\n\nDisabled: ") + Tip.WhyDisabled);
+}
+
+// What every control does, for its tooltip; a label explains the control it names.
+void TFormTcpIpServerEmulator::ExplainControls() {
+    Explain(EditCmdPort, QStringLiteral("The command port, read when the server starts; 0 lets the "
+                                        "system pick a free one (the status bar shows which)"));
+    Explain(ButtonStartServer, QStringLiteral("Starts the command server on the port"),
+            QStringLiteral("the server is running; press Stop first"));
+    Explain(ButtonStop,
+            QStringLiteral("Stops the send timer and the command server; the data connection "
+                           "stays open"),
+            QStringLiteral("the server is not running"));
+    Explain(EditVersion, QStringLiteral("The text of the reply to getProtocolVersion"));
+    Explain(MemoSampleRates,
+            QStringLiteral("The rates listed by getSampleRates, one a line, up to the first "
+                           "blank line"));
+    Explain(EditSampleRate,
+            QStringLiteral("The reply to getSampleRate and the samples per second and channel "
+                           "of every packet; a client's setSampleRate writes it"));
+    Explain(CheckBoxSendWrongWelcome,
+            QStringLiteral("Greets new clients with the text below instead of the right greeting"));
+    Explain(EditInvalidWelcome, QStringLiteral("The wrong greeting"),
+            QStringLiteral("tick Send Invalid Welcome Msg to use it"));
+    Explain(CheckBoxSendResponses,
+            QStringLiteral("Off: no greeting and no reply line at all; received lines are still "
+                           "logged"));
+    Explain(EditResponseWaitTime,
+            QStringLiteral("Milliseconds to wait before each line sent on the command channel"));
+    Explain(CheckBoxAutoSendData,
+            QStringLiteral("On: startTransfer streams packets by itself; off: it enables the test "
+                           "buttons instead. Also switches the send timer at once."));
+    Explain(rgTimerIntervalMs,
+            QStringLiteral("How often the send timer sends the samples that have become due"));
+    for (QRadioButton* Item : rgTimerIntervalMs->findChildren<QRadioButton*>())
+        Explain(Item, QStringLiteral("A packet every %1 ms").arg(Item->text()));
+    const QString TestButtonsOff =
+        QStringLiteral("they work during a transfer that a client started while Auto Send Data "
+                       "was cleared");
+    Explain(GroupBoxSendData, QStringLiteral("Hand-made test data for the data connection"));
+    Explain(ButtonGarbage,
+            QStringLiteral("Sends the text line \"garbage\" where packets are expected"),
+            TestButtonsOff);
+    Explain(ButtonSendHeader,
+            QStringLiteral("Sends a lone header with fields close to their largest values"),
+            TestButtonsOff);
+    Explain(ButtonSendData, QStringLiteral("Sends one complete packet, always the same"),
+            TestButtonsOff);
+    Explain(RadioButtonConfig1,
+            QStringLiteral("getChannels lists, and every packet carries, the channels below"));
+    Explain(RadioButtonConfig2, RadioButtonConfig1->toolTip());
+    for (QPlainTextEdit* Memo : {MemoChannelList1, MemoChannelList2})
+        Explain(Memo, QStringLiteral("One channel a line: UniqueId;Name;Unit;DataType (32fs or "
+                                     "32is), up to the first blank line"));
+    for (QLabel* Label : findChildren<QLabel*>())
+        if (Label->buddy() && Label->toolTip().isEmpty())
+            Label->setToolTip(Label->buddy()->toolTip());
+}
+
+// The caption stays in front; the program and the port follow, so that several emulators can be
+// told apart in the task bar.
+void TFormTcpIpServerEmulator::ShowTitle() {
+    const quint16 Port = FEmulator.ServerPort();
+    setWindowTitle(Port != 0 ? QStringLiteral("%1 \u2014 daqemu, port %2").arg(Caption).arg(Port)
+                             : QStringLiteral("%1 \u2014 daqemu, stopped").arg(Caption));
 }
 
 void TFormTcpIpServerEmulator::BindSettings() {
@@ -345,7 +418,7 @@ void TFormTcpIpServerEmulator::WriteSetting(TSettingId Id, const QVariant& Value
 void TFormTcpIpServerEmulator::ShowSetting(TSettingId Id) {
     const QVariant Value = FEmulator.Settings().Value(Id);
     if (Id == siLogMaxLines)
-        MemoCom->setMaximumBlockCount(Value.toInt());
+        Panel1->SetMaxLines(Value.toInt());
     QObject* View = FViews[Id];
     if (!View)
         return; // a setting of the command line only
@@ -375,12 +448,14 @@ void TFormTcpIpServerEmulator::ShowState(TEngineState Which, bool On) {
     switch (Which) {
     case esServerActive:
         UpdateServerButtons(On);
+        ShowTitle();
         break;
     case esTestTransmissions:
         EnableSendDataControls(On);
         break;
     case esSendTimerActive:
     case esDataConnectionOpen:
+    case esCommandClient:
     case esEngineStateCount:
         break;
     }
@@ -414,8 +489,7 @@ void TFormTcpIpServerEmulator::EnableSendDataControls(bool Enable) {
 }
 
 void TFormTcpIpServerEmulator::Button3Click() {
-    FPendingLog.clear();
-    MemoCom->clear();
+    Panel1->Clear();
 }
 
 void TFormTcpIpServerEmulator::MemoComDblClick() {
@@ -466,28 +540,28 @@ void TFormTcpIpServerEmulator::ButtonSendDataClick() {
     RunTestButton(&TDataStreaming::SendTestPacket);
 }
 
-// Lines are shown in batches: laying out and painting the log once per line would cost far more
-// than the stream they report.
-void TFormTcpIpServerEmulator::AppendLogLine(const QString& StampedLine) {
-    FPendingLog.append(StampedLine);
-    if (!FLogFlushTimer.isActive())
-        FLogFlushTimer.start();
+void TFormTcpIpServerEmulator::ShowPendingLog() {
+    Panel1->ShowPendingLog();
 }
 
-// Appended at the end whatever the operator's cursor, and scrolled into view.
-void TFormTcpIpServerEmulator::ShowPendingLog() {
-    if (FPendingLog.isEmpty())
-        return;
-    MemoCom->appendPlainText(FPendingLog.join(QLatin1Char('\n')));
-    FPendingLog.clear();
-    QScrollBar* Bar = MemoCom->verticalScrollBar();
-    Bar->setValue(Bar->maximum());
+void TFormTcpIpServerEmulator::ButtonLogSaveClick() {
+    const QString Path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save the log"), QStringLiteral("daqemu.log"),
+        QStringLiteral("Text files (*.log *.txt);;All files (*)"));
+    if (!Path.isEmpty())
+        SaveLogTo(Path);
+}
+
+void TFormTcpIpServerEmulator::SaveLogTo(const QString& Path) {
+    FEmulator.RunOperatorAction(
+        QStringLiteral("failed to save the log"), [this, &Path] { Panel1->SaveLog(Path); },
+        ShowErrorBox);
 }
 
 bool TFormTcpIpServerEmulator::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == MemoCom->viewport() && Event->type() == QEvent::MouseButtonDblClick) {
-        MemoComDblClick();
-        return true;
-    }
+    if (Event->type() == QEvent::EnabledChange)
+        for (const TToolTip& Tip : FToolTips)
+            if (Tip.Control == Watched)
+                ShowToolTip(Tip);
     return QMainWindow::eventFilter(Watched, Event);
 }

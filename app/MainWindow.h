@@ -3,9 +3,9 @@
 #include "engine/Settings.h"
 
 #include <QMainWindow>
-#include <QStringList>
-#include <QTimer>
+#include <QString>
 #include <array>
+#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
@@ -18,6 +18,7 @@ class QPushButton;
 class QRadioButton;
 class TDataStreaming;
 class TEmulator;
+class TLogPanel;
 
 // The operator's window: a view of the emulator's settings, the buttons that start and stop the
 // command server and push test data, and the communication log. Every edit goes into the settings
@@ -49,6 +50,10 @@ public:
     void ButtonSendDataClick();
     // Shows the log lines that wait for the next batch now.
     void ShowPendingLog();
+    // Asks for a file and saves the whole kept log there.
+    void ButtonLogSaveClick();
+    // Saves the whole kept log to Path; a failure shows the error box and is logged.
+    void SaveLogTo(const QString& Path);
 
     // The controls, public as a form's components are; each one's objectName is its member name.
     QLabel* Label1;
@@ -77,7 +82,7 @@ public:
     QPlainTextEdit* MemoChannelList1;
     QRadioButton* RadioButtonConfig2;
     QPlainTextEdit* MemoChannelList2;
-    QFrame* Panel1;
+    TLogPanel* Panel1; // the log with its tool strip, filter and find rows
     QFrame* Panel2;
     QPushButton* Button3;
     QPlainTextEdit* MemoCom;
@@ -87,7 +92,17 @@ protected:
 
 private:
     QWidget* CreateSettingsColumn();
-    QFrame* CreateLogPanel();
+    void CreateLogPanel();
+    // Sets Control's tooltip to What it does and, while it is disabled, WhyDisabled.
+    void Explain(QWidget* Control, const QString& What, const QString& WhyDisabled = QString());
+    void ExplainControls();
+    struct TToolTip {
+        QWidget* Control;
+        QString What;
+        QString WhyDisabled;
+    };
+    void ShowToolTip(const TToolTip& Tip);
+    void ShowTitle();
     void BindSettings();
     void BindText(QLineEdit* Edit, TSettingId Id);
     void BindOnOff(QCheckBox* Box, TSettingId Id);
@@ -95,7 +110,6 @@ private:
     void WriteSetting(TSettingId Id, const QVariant& Value);
     void ShowSetting(TSettingId Id);
     void ShowState(TEngineState Which, bool On);
-    void AppendLogLine(const QString& StampedLine);
     void RunTestButton(void (TDataStreaming::*Press)());
 
     TEmulator& FEmulator;
@@ -107,6 +121,5 @@ private:
     // Set while a value from the model is being shown, so that it is not written back: a write
     // from a worker in the meantime would otherwise be overwritten by the older value.
     bool FShowingModel = false;
-    QStringList FPendingLog; // log lines not yet shown
-    QTimer FLogFlushTimer;
+    std::vector<TToolTip> FToolTips; // the controls whose tooltip says why they are disabled
 };

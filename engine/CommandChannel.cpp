@@ -107,6 +107,7 @@ void TCommandChannel::Serve(TCommandConnection& AContext) {
         QMutexLocker Lock(&FClientLock);
         FClient = AContext.PeerAddress() + QLatin1Char(':') + QString::number(AContext.PeerPort());
     }
+    FSettings.SetState(esCommandClient, true);
     try {
         ClientConnected(AContext);
         do {
@@ -119,8 +120,11 @@ void TCommandChannel::Serve(TCommandConnection& AContext) {
     if (Failure)
         ConnectionFailed(AContext, *Failure);
     AContext.Disconnect();
-    QMutexLocker Lock(&FClientLock);
-    FClient.clear();
+    {
+        QMutexLocker Lock(&FClientLock);
+        FClient.clear();
+    }
+    FSettings.SetState(esCommandClient, false);
 }
 
 QString TCommandChannel::Client() const {

@@ -68,6 +68,10 @@ private:
 
 // Whether Address (IPv4, dotted) reaches this machine: any loopback address, or one of its
 // interfaces'.
+// The start of the line logged for each packet of automatic sending.
+constexpr QLatin1String PacketLogPrefix("Sent ");
+constexpr QLatin1String PacketLogMiddle(" samples (total: ");
+
 bool IsThisMachine(const QString& Address) {
     const QHostAddress Host(Address);
     return Host.isLoopback() || QNetworkInterface::allAddresses().contains(Host);
@@ -267,7 +271,13 @@ void TDataStreaming::SendDueSamples(std::int64_t Due, float Rate) {
     // Without channels nothing is written, yet the samples count as sent.
     FTotalSamplesSent += N;
     FCounters.CountSent(N, FTotalSamplesSent, !Lines.isEmpty());
-    FLog.Post(QStringLiteral("Sent %1 samples (total: %2)").arg(N).arg(FTotalSamplesSent));
+    FLog.Post(PacketLogPrefix + QString::number(N) + PacketLogMiddle +
+              QString::number(FTotalSamplesSent) + QLatin1Char(')'));
+}
+
+bool TDataStreaming::IsPacketLogLine(QStringView Text) {
+    return Text.startsWith(PacketLogPrefix) && Text.contains(PacketLogMiddle) &&
+           Text.endsWith(QLatin1Char(')'));
 }
 
 bool TDataStreaming::SendDataPacket(const QStringList& Lines, std::uint32_t N, float Rate) {

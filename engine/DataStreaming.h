@@ -62,6 +62,10 @@ public:
     const TTransferCounters& Counters() const { return FCounters; }
     std::int64_t BytesWritten() const { return FConnection.BytesWritten(); }
 
+    // Whether Text (a log line without its time stamp) is the line logged for each packet of
+    // automatic sending, so that a view can leave those out.
+    static bool IsPacketLogLine(QStringView Text);
+
 private:
     void EnableTestTransmissions(bool Enable);
     // A new transfer with automatic sending: the sample count and the faults' effects start

@@ -139,34 +139,20 @@ bool TEmulator::Press(const QString& Button, const TErrorPresenter& Present) {
     return true;
 }
 
-namespace {
-
-QJsonValue TextOrNull(const QString& Text) {
-    return Text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Text);
-}
-
-} // namespace
-
-QJsonObject TEmulator::Status() const {
-    const quint16 Port = ServerPort();
+TStatus TEmulator::Status() const {
     const TTransferCounters& Sent = FStreaming.Counters();
-    return {
-        {QStringLiteral("server"),
-         QJsonObject{{QStringLiteral("listening"), Port != 0},
-                     {QStringLiteral("port"), Port != 0 ? QJsonValue(Port) : QJsonValue()}}},
-        {QStringLiteral("commandClient"), TextOrNull(FChannel.Client())},
-        {QStringLiteral("dataConnection"),
-         TextOrNull(FStreaming.IsDataConnectionOpen() ? FStreaming.DataTarget() : QString())},
-        {QStringLiteral("transfer"),
-         QJsonObject{{QStringLiteral("auto-send-active"), FSettings.State(esSendTimerActive)},
-                     {QStringLiteral("samplesSent"), static_cast<qint64>(Sent.Samples.load())},
-                     {QStringLiteral("packetsSent"), static_cast<qint64>(Sent.Packets.load())},
-                     {QStringLiteral("bytesSent"),
-                      static_cast<qint64>(FStreaming.BytesWritten() - Sent.BytesAtStart.load())},
-                     {QStringLiteral("rate"), AchievedRate()}}},
-        {QStringLiteral("faults"),
-         QJsonObject{{QStringLiteral("active"), static_cast<qint64>(FFaults.ActiveCount())},
-                     {QStringLiteral("fired"), static_cast<qint64>(FFaults.FiredCount())}}},
-        {QStringLiteral("logLinesDropped"), static_cast<qint64>(FLog.DroppedLines())},
-    };
+    TStatus Now;
+    Now.ListeningPort = ServerPort();
+    Now.CommandClient = FChannel.Client();
+    if (FStreaming.IsDataConnectionOpen())
+        Now.DataConnection = FStreaming.DataTarget();
+    Now.AutoSendActive = FSettings.State(esSendTimerActive);
+    Now.SamplesSent = Sent.Samples.load();
+    Now.PacketsSent = Sent.Packets.load();
+    Now.BytesSent = FStreaming.BytesWritten() - Sent.BytesAtStart.load();
+    Now.Rate = AchievedRate();
+    Now.FaultsActive = FFaults.ActiveCount();
+    Now.FaultsFired = FFaults.FiredCount();
+    Now.LogLinesDropped = FLog.DroppedLines();
+    return Now;
 }

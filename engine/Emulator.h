@@ -7,6 +7,7 @@
 #include "engine/Log.h"
 #include "engine/RateMeter.h"
 #include "engine/Settings.h"
+#include "engine/Status.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -59,9 +60,9 @@ public:
     quint16 ServerPort() const { return FListeningPort.load(); }
     // Any thread: the samples per second and channel sent over the last second.
     double AchievedRate() const { return FRate.Rate(); }
-    // Any thread: what the emulator is doing, as one JSON object (server, clients, transfer,
-    // faults, dropped log lines).
-    QJsonObject Status() const;
+    // Any thread: what the emulator is doing (server, clients, transfer, faults, dropped log
+    // lines).
+    TStatus Status() const;
 
     // Runs Action; a failure is shown through Present and then logged as What + ": " + message.
     bool RunOperatorAction(const QString& What, const std::function<void()>& Action,

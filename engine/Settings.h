@@ -59,6 +59,7 @@ enum TEngineState : int {
     esTestTransmissions,  // the three test transmissions are enabled
     esSendTimerActive,    // the send timer runs
     esDataConnectionOpen, // the data connection is open
+    esCommandClient,      // a command client is connected
     esEngineStateCount
 };
 

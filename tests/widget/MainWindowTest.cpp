@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
-#include "WidgetTestSupport.h"
+#include "WindowFixture.h"
+#include "app/LogPanel.h"
 #include "app/StatusBar.h"
 #include "common/CmdLineHelper.h"
 #include "engine/Emulator.h"
@@ -28,8 +29,6 @@
 
 namespace {
 
-const QString Greeting = QStringLiteral("+CONNECTED to: Internal Server Emulator");
-
 QString CaptionOf(const QWidget* Control) {
     if (auto* Edit = qobject_cast<const QLineEdit*>(Control))
         return Edit->text();
@@ -51,50 +50,7 @@ void SetCommandLine(const std::vector<const char*>& Arguments) {
     SetCmdLineFromArgv(static_cast<int>(Argv.size()), Argv.data());
 }
 
-class MainWindowTest : public testing::Test {
-protected:
-    void TearDown() override {
-        SetCommandLine({});
-        EXPECT_TRUE(Catcher.Dialogs().empty())
-            << "unexpected box: " << Catcher.Dialogs()[0].Text.toStdString();
-    }
-
-    // The log as shown once the lines that wait for the next batch are shown too.
-    QStringList LogTexts() {
-        Window.ShowPendingLog();
-        QStringList Texts;
-        const QString Log = Window.MemoCom->toPlainText();
-        if (!Log.isEmpty())
-            for (const QString& Line : Log.split(QLatin1Char('\n')))
-                Texts.append(Line.mid(13)); // after "hh:mm:ss.zzz "
-        return Texts;
-    }
-
-    // Starts the command server on a port that the system picks; returns the port.
-    quint16 StartOnFreePort() {
-        Window.EditCmdPort->setText(QStringLiteral("0"));
-        Window.ButtonStartServer->click();
-        EXPECT_TRUE(WaitFor([this] { return !Window.ButtonStartServer->isEnabled(); }));
-        EXPECT_NE(Emulator.ServerPort(), 0);
-        return Emulator.ServerPort();
-    }
-
-    std::unique_ptr<QTcpSocket> ConnectClient() {
-        auto Client = std::make_unique<QTcpSocket>();
-        Client->connectToHost(QHostAddress::LocalHost, Emulator.ServerPort());
-        EXPECT_EQ(ReadLine(*Client), Greeting);
-        return Client;
-    }
-
-    static QString Command(QTcpSocket& Client, const QString& Line) {
-        Client.write((Line + QStringLiteral("\r\n")).toUtf8());
-        return ReadLine(Client);
-    }
-
-    TDialogCatcher Catcher;
-    TEmulator Emulator;
-    TFormTcpIpServerEmulator Window{Emulator};
-};
+class MainWindowTest : public TWindowTest {};
 
 struct TControlCase {
     const char* Name;
@@ -141,6 +97,14 @@ TEST_F(MainWindowTest, EveryControlStartsWithItsCaptionValueAndState) {
         {"Panel2", "", true, {}},
         {"Button3", "Clear", true, {}},
         {"MemoCom", "", true, {}},
+        {"ButtonLogPause", "Pause", true, false},
+        {"ButtonLogSave", QStringLiteral("Save\u2026"), true, {}},
+        {"LabelLogState", "Following", true, {}},
+        {"CheckBoxHideSent", "Hide \"Sent\" lines", true, false},
+        {"EditLogFilter", "", true, {}},
+        {"EditLogFind", "", true, {}},
+        {"ButtonFindPrevious", "Previous", true, {}},
+        {"ButtonFindNext", "Next", true, {}},
     };
     for (const TControlCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -166,7 +130,8 @@ TEST_F(MainWindowTest, EveryControlStartsWithItsCaptionValueAndState) {
               QStringLiteral("When we send a negative number for TotalSamplesSoFar, then the "
                              "client plugin should not use soft-sync time, but the time when the "
                              "data arrives"));
-    EXPECT_EQ(Window.windowTitle(), QStringLiteral("FormTcpIpServerEmulator"));
+    EXPECT_EQ(Window.windowTitle(),
+              QStringLiteral("FormTcpIpServerEmulator \u2014 daqemu, stopped"));
     EXPECT_EQ(Window.font().pointSize(), 8);
     for (const QPlainTextEdit* Memo :
          {Window.MemoChannelList1, Window.MemoChannelList2, Window.MemoCom})
@@ -180,26 +145,6 @@ TEST_F(MainWindowTest, EveryControlStartsWithItsCaptionValueAndState) {
     EXPECT_FALSE(Emulator.Streaming().IsDataConnectionOpen());
     EXPECT_FALSE(Emulator.Settings().State(esSendTimerActive));
     EXPECT_EQ(Emulator.Streaming().SendTimerInterval(), 100);
-}
-
-TEST_F(MainWindowTest, LogPanelKeepsItsWidthWhileTheBottomControlsStretch) {
-    Window.show();
-    QWidget* Client = Window.centralWidget();
-    ASSERT_TRUE(WaitFor([Client] { return Client->size() == QSize(896, 490); }));
-    EXPECT_EQ(Window.Panel1->geometry(), QRect(896 - 536, 0, 536, 490));
-    const QRect Port = Window.EditCmdPort->geometry();
-    const QRect List1 = Window.MemoChannelList1->geometry();
-    const QRect List2 = Window.MemoChannelList2->geometry();
-    const QRect SendData = Window.GroupBoxSendData->geometry();
-
-    Window.resize(Window.size() + QSize(200, 100));
-    ASSERT_TRUE(WaitFor([Client] { return Client->size() == QSize(1096, 590); }));
-    ASSERT_TRUE(WaitFor([this] { return Window.Panel1->height() == 590; }));
-    EXPECT_EQ(Window.Panel1->geometry(), QRect(1096 - 536, 0, 536, 590));
-    EXPECT_EQ(Window.EditCmdPort->geometry(), Port);
-    EXPECT_EQ(Window.MemoChannelList1->geometry(), List1);
-    EXPECT_EQ(Window.MemoChannelList2->geometry(), List2.adjusted(0, 0, 0, 100));
-    EXPECT_EQ(Window.GroupBoxSendData->geometry(), SendData.adjusted(0, 0, 0, 100));
 }
 
 TEST_F(MainWindowTest, StartListensAndStopEndsIt) {
@@ -307,10 +252,11 @@ TEST_F(MainWindowTest, LogAppendsStampedLinesAtTheEndAndClearAndDoubleClickEmpty
     TLog& Log = Emulator.Log();
     for (int I = 0; I < 200; ++I)
         Log.Post(QStringLiteral("line %1").arg(I));
-    // The operator's cursor at the top does not change where lines go, nor the scrolling.
+    // The operator's cursor at the top does not change where lines go once the log follows again.
     QTextCursor Cursor = Window.MemoCom->textCursor();
     Cursor.movePosition(QTextCursor::Start);
     Window.MemoCom->setTextCursor(Cursor);
+    Window.Panel1->SetPaused(false);
     Log.Post(QStringLiteral("newest"));
     Window.ShowPendingLog();
     const QString Last = Window.MemoCom->document()->lastBlock().text();

@@ -1,0 +1,145 @@
+#include "WindowFixture.h"
+#include "app/LogPanel.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+// Every widget that a layout of the window places, however deeply nested.
+void CollectLaidOut(QLayout* Layout, std::vector<QWidget*>& Widgets) {
+    for (int I = 0; I < Layout->count(); ++I) {
+        QLayoutItem* Item = Layout->itemAt(I);
+        if (QWidget* Widget = Item->widget()) {
+            Widgets.push_back(Widget);
+            if (Widget->layout())
+                CollectLaidOut(Widget->layout(), Widgets);
+        } else if (QLayout* Inner = Item->layout()) {
+            CollectLaidOut(Inner, Widgets);
+        }
+    }
+}
+
+QString NameOf(const QWidget* Widget) {
+    return Widget->objectName().isEmpty()
+               ? QString::fromLatin1(Widget->metaObject()->className()) + QStringLiteral(" in ") +
+                     Widget->parentWidget()->objectName()
+               : Widget->objectName();
+}
+
+// The least size that Widget's layout may give it: its minimum size hint, unless a fixed or least
+// size was set.
+QSize Least(const QWidget* Widget) {
+    QSize Size = Widget->minimumSizeHint();
+    if (Widget->minimumWidth() > 0 || Widget->maximumWidth() < Size.width())
+        Size.setWidth(Widget->minimumWidth());
+    if (Widget->minimumHeight() > 0 || Widget->maximumHeight() < Size.height())
+        Size.setHeight(Widget->minimumHeight());
+    return Size;
+}
+
+class WindowLayoutTest : public TWindowTest {
+protected:
+    QWidget* Column() { return Window.findChild<QWidget*>(QStringLiteral("SettingsColumn")); }
+};
+
+TEST_F(WindowLayoutTest, NothingOverlapsAndTheLogTakesTheRoom) {
+    Window.show();
+    const QSize Minimum = Window.minimumSizeHint();
+    const QSize Start(896, 490);
+    struct TCase {
+        const char* Name;
+        QSize Size; // of the whole window
+    };
+    const TCase Cases[] = {
+        {"at the least size", QSize(1, 1)},
+        {"at the start", Window.size()},
+        {"at 1280 x 800", QSize(1280, 800)},
+    };
+    EXPECT_EQ(Window.centralWidget()->size(), Start) << "the window opens with its client area";
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Window.resize(Case.Size);
+        const QSize Expected = Case.Size.expandedTo(Minimum);
+        ASSERT_TRUE(WaitFor([&] { return Window.size() == Expected; }))
+            << Window.width() << " x " << Window.height();
+        QCoreApplication::processEvents(); // the layouts follow the new size
+
+        std::vector<QWidget*> Widgets;
+        CollectLaidOut(Window.layout(), Widgets);
+        std::erase_if(Widgets, [](const QWidget* Widget) { return !Widget->isVisible(); });
+        ASSERT_GT(Widgets.size(), 40u);
+        for (const QWidget* A : Widgets) {
+            SCOPED_TRACE(NameOf(A).toStdString());
+            EXPECT_TRUE(A->parentWidget()->rect().contains(A->geometry()))
+                << "cut off by its parent";
+            EXPECT_GE(A->width(), Least(A).width());
+            EXPECT_GE(A->height(), Least(A).height());
+            const QRect RectA(A->mapTo(&Window, QPoint(0, 0)), A->size());
+            for (const QWidget* B : Widgets)
+                if (A < B && !A->isAncestorOf(B) && !B->isAncestorOf(A)) {
+                    const QRect RectB(B->mapTo(&Window, QPoint(0, 0)), B->size());
+                    EXPECT_FALSE(RectA.intersects(RectB)) << "overlaps " << NameOf(B).toStdString();
+                }
+        }
+
+        // The settings keep their natural width; the log has the rest, the full height.
+        EXPECT_EQ(Column()->width(), Column()->sizeHint().width());
+        const QSize Client = Window.centralWidget()->size();
+        EXPECT_EQ(Window.Panel1->geometry(),
+                  QRect(Column()->width(), 0, Client.width() - Column()->width(), Client.height()));
+    }
+    EXPECT_LE(Minimum.width(), Window.width());
+}
+
+TEST_F(WindowLayoutTest, BottomControlsOfTheSettingsStretchWithTheHeight) {
+    Window.show();
+    ASSERT_TRUE(WaitFor([this] { return Window.isVisible(); }));
+    const QRect Port = Window.EditCmdPort->geometry();
+    const QRect List1 = Window.MemoChannelList1->geometry();
+    const QRect List2 = Window.MemoChannelList2->geometry();
+    const QRect SendData = Window.GroupBoxSendData->geometry();
+    const QSize Before = Window.size();
+    Window.resize(Before + QSize(200, 100));
+    ASSERT_TRUE(WaitFor([&] { return Window.size() == Before + QSize(200, 100); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Window.EditCmdPort->geometry(), Port);
+    EXPECT_EQ(Window.MemoChannelList1->geometry(), List1);
+    EXPECT_EQ(Window.MemoChannelList2->geometry(), List2.adjusted(0, 0, 0, 100));
+    EXPECT_EQ(Window.GroupBoxSendData->geometry(), SendData.adjusted(0, 0, 0, 100));
+}
+
+// Every control says what it does; a disabled one also why.
+TEST_F(WindowLayoutTest, EveryControlHasATooltipThatSaysWhyItIsDisabled) {
+    for (const QWidget* Control : Window.findChildren<QWidget*>()) {
+        if (!qobject_cast<const QAbstractButton*>(Control) &&
+            !qobject_cast<const QLineEdit*>(Control) &&
+            !qobject_cast<const QPlainTextEdit*>(Control) &&
+            !qobject_cast<const QGroupBox*>(Control))
+            continue;
+        // The parts of a composite control (the clear button of a line edit) are not controls.
+        if (Control->objectName().startsWith(QLatin1String("qt_")) ||
+            qobject_cast<const QLineEdit*>(Control->parentWidget()))
+            continue;
+        SCOPED_TRACE(NameOf(Control).toStdString());
+        EXPECT_FALSE(Control->toolTip().isEmpty());
+        EXPECT_EQ(Control->toolTip().contains(QLatin1String("Disabled: ")), !Control->isEnabled());
+    }
+    EXPECT_TRUE(Window.ButtonGarbage->toolTip().endsWith(
+        QLatin1String("Disabled: they work during a transfer that a client started while Auto "
+                      "Send Data was cleared")));
+    StartOnFreePort();
+    EXPECT_TRUE(Window.ButtonStartServer->toolTip().endsWith(
+        QLatin1String("Disabled: the server is running; press Stop first")));
+    EXPECT_FALSE(Window.ButtonStop->toolTip().contains(QLatin1String("Disabled")));
+}
+
+} // namespace
