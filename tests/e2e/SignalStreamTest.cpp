@@ -90,7 +90,7 @@ TEST_F(TSignalStreamTest, OneWrongSampleIsReportedWithItsChannelNumberAndValues)
     Set("signals1", Signals);
     ASSERT_EQ(
         Emulator().Command(
-            R"(fault add {"id": "f", "kind": "corrupt", "field": "sample", "channel": 0, "index": 2, "value": 99, "after-packets": 20})"),
+            R"(fault add {"id": "f", "kind": "corrupt", "field": "sample", "channel": 0, "index": 0, "value": 99, "after-packets": 20})"),
         "ok f");
 
     const TDaqclientRun Run = Stream(Signals);
@@ -103,15 +103,17 @@ TEST_F(TSignalStreamTest, OneWrongSampleIsReportedWithItsChannelNumberAndValues)
     ASSERT_EQ(Malformed.size(), 1u) << Run.Transcript();
     EXPECT_EQ(Malformed[0].value("packet").toInteger(-1), 20);
     const std::int64_t First = Malformed[0].value("firstSample").toInteger(-1);
-    // sample k = First + 2 of 10 sin(2 pi 50 k / 1000)
+    // sample k = First of 10 sin(2 pi 50 k / 1000); the first, which every packet has, so that
+    // the fault fits packet 20 however many samples a late tick puts into it
+
     char Expected[32];
     std::snprintf(Expected, sizeof Expected, "%.9g",
-                  static_cast<double>(static_cast<float>(
-                      10.0 * std::sin(2.0 * 3.14159265358979323846 * 50.0 *
-                                      (static_cast<double>(First + 2) / 1000.0)))));
+                  static_cast<double>(
+                      static_cast<float>(10.0 * std::sin(2.0 * 3.14159265358979323846 * 50.0 *
+                                                         (static_cast<double>(First) / 1000.0)))));
     EXPECT_EQ(Malformed[0].value("detail").toString().toStdString(),
-              "channel 1 (32fs): sample 2 is 99, expected " + std::string(Expected) +
-                  " for sample number " + std::to_string(First + 2))
+              "channel 1 (32fs): sample 0 is 99, expected " + std::string(Expected) +
+                  " for sample number " + std::to_string(First))
         << Run.Transcript();
 }
 
