@@ -90,8 +90,8 @@ TDataStreaming::TDataStreaming(TSettings& Settings, TLog& Log, TFaults& Faults, 
               FLog.Post(QStringLiteral("Data client disconnected"));
               FSettings.SetState(esDataConnectionOpen, false);
           }),
-      FStopWatch(false),
-      FStreamFaults(Faults, Log, Settings, FConnection, FFaultTimer, FTotalSamplesSent) {
+      FStopWatch(false), FStreamFaults(Faults, Log, Settings, FConnection, FFaultTimer,
+                                       FTotalSamplesSent, FUnitsSent) {
     FTimerSendData.setTimerType(Qt::PreciseTimer);
     connect(&FTimerSendData, &QTimer::timeout, this, &TDataStreaming::Tick);
     // While no tick tests the connection, this does, so that a client's close is seen (logged,
@@ -159,9 +159,36 @@ TTransferAnswer TDataStreaming::StartTransfer(const QString& PeerAddress, const 
 
 void TDataStreaming::RestartStream() {
     FTotalSamplesSent = 0;
+    FUnitsSent = 0;
+    FReplayFinished = false;
+    FReplay = FSettings.Replay();
     FCounters.StartTransfer(FConnection.BytesWritten());
     FSeed = FSettings.Text(siSeed).toULongLong();
-    FStreamFaults.Restart();
+    FStreamFaults.Restart(FReplay != nullptr);
+    if (!FReplay)
+        return;
+    // Checked when set: a number of 0 or more.
+    FReplaySpeed = StrToSingle(FSettings.Text(siReplaySpeed).toStdString());
+    const auto& Units = FReplay->Stream.Units;
+    const auto Span =
+        static_cast<long double>(Units.back().Nanoseconds - Units.front().Nanoseconds);
+    // The next round follows the last unit after the mean gap; a round that takes no time at all
+    // takes a millisecond, so that a loop never makes every later round due at once.
+    const long double MeanGap =
+        Units.size() > 1 ? Span / static_cast<long double>(Units.size() - 1) : 0;
+    FReplayRoundNs = std::max(Span + MeanGap, 1e6L);
+    FLog.Post(
+        QStringLiteral("Replay of '%1': %2 units (%3 packets, %4 bytes) over %5 s at speed "
+                       "%6%7, %8")
+            .arg(FReplay->File)
+            .arg(Units.size())
+            .arg(FReplay->Stream.Packets)
+            .arg(FReplay->Stream.Bytes.size())
+            .arg(static_cast<double>(FReplay->Duration()), 0, 'f', 3)
+            .arg(static_cast<double>(FReplaySpeed))
+            .arg(FReplaySpeed == 0 ? QStringLiteral(" (as fast as the connection carries)")
+                                   : QString())
+            .arg(FSettings.IsOn(siReplayLoop) ? QStringLiteral("looped") : QStringLiteral("once")));
 }
 
 TTransferAnswer TDataStreaming::StopTransfer() {
@@ -217,12 +244,16 @@ void TDataStreaming::Tick() {
         return;
     try {
         const long double Elapsed = ClockNow();
-        const float Rate = StrToSingle(FSettings.Text(siSampleRate).toStdString());
-        const long double Due = Elapsed * static_cast<long double>(Rate);
-        constexpr long double Limit = 9223372036854775808.0L; // 2^63
-        if (!(Due < Limit && Due > -Limit))
-            throw EConvertError("the number of samples due exceeds the 64-bit range");
-        SendDueSamples(static_cast<std::int64_t>(Due), Rate);
+        if (FReplay) {
+            SendDueUnits(Elapsed);
+        } else {
+            const float Rate = StrToSingle(FSettings.Text(siSampleRate).toStdString());
+            const long double Due = Elapsed * static_cast<long double>(Rate);
+            constexpr long double Limit = 9223372036854775808.0L; // 2^63
+            if (!(Due < Limit && Due > -Limit))
+                throw EConvertError("the number of samples due exceeds the 64-bit range");
+            SendDueSamples(static_cast<std::int64_t>(Due), Rate);
+        }
     } catch (const ENetworkError& E) {
         FLog.Post(QStringLiteral("Auto send data failed (trying to reconnect): ") + ErrorText(E));
         FConnection.Disconnect();
@@ -252,10 +283,7 @@ void TDataStreaming::SendDueSamples(std::int64_t Due, float Rate) {
         const std::int64_t Owed = N;
         bool AnotherPacketDue = false;
         if (Owed > SamplesWithin(TickByteBudget)) {
-            const std::size_t CatchUpBytes = std::clamp<std::size_t>(
-                CatchUpBytesPerMillisecond * static_cast<std::size_t>(FTimerSendData.interval()),
-                MinCatchUpBytes, TickByteBudget);
-            N = SamplesWithin(CatchUpBytes);
+            N = SamplesWithin(CatchUpBytes());
             AnotherPacketDue = Owed - N >= N;
         }
         N = std::min<std::int64_t>(N, MaxSamplesInPacket(Channels));
@@ -278,6 +306,137 @@ void TDataStreaming::SendDueSamples(std::int64_t Due, float Rate) {
 bool TDataStreaming::IsPacketLogLine(QStringView Text) {
     return Text.startsWith(PacketLogPrefix) && Text.contains(PacketLogMiddle) &&
            Text.endsWith(QLatin1Char(')'));
+}
+
+std::size_t TDataStreaming::CatchUpBytes() const {
+    return std::clamp<std::size_t>(CatchUpBytesPerMillisecond *
+                                       static_cast<std::size_t>(FTimerSendData.interval()),
+                                   MinCatchUpBytes, TickByteBudget);
+}
+
+long double TDataStreaming::UnitDue(std::int64_t Position) const {
+    const auto& Units = FReplay->Stream.Units;
+    const auto Count = static_cast<std::int64_t>(Units.size());
+    const TStreamUnit& Unit = Units[static_cast<std::size_t>(Position % Count)];
+    const long double Ns = static_cast<long double>(Position / Count) * FReplayRoundNs +
+                           static_cast<long double>(Unit.Nanoseconds - Units.front().Nanoseconds);
+    return Ns / 1e9L / FReplaySpeed;
+}
+
+void TDataStreaming::SendDueUnits(long double Elapsed) {
+    const auto& Units = FReplay->Stream.Units;
+    const auto Count = static_cast<std::int64_t>(Units.size());
+    // As fast as the connection carries: what the saturated stream writes in a tick.
+    const std::size_t Budget = FReplaySpeed == 0 ? CatchUpBytes() : TickByteBudget;
+    const std::int64_t From = FUnitsSent;
+    std::int64_t Packets = 0;
+    std::size_t Written = 0;
+    // One line for what a tick sent, however many units that was.
+    const auto Report = [&] {
+        const std::int64_t First = From % Count + 1;
+        const std::int64_t Last = (FUnitsSent - 1) % Count + 1;
+        if (FUnitsSent == From + 1)
+            FLog.Post(QStringLiteral("Replayed unit %1 of %2: %3")
+                          .arg(Last)
+                          .arg(Count)
+                          .arg(Packets > 0 ? QStringLiteral("a packet of %1 bytes").arg(Written)
+                                           : QStringLiteral("%1 bytes of no packet").arg(Written)));
+        else if (FUnitsSent > From)
+            FLog.Post(QStringLiteral("Replayed units %1 to %2 of %3: %4 packets, %5 bytes")
+                          .arg(First)
+                          .arg(Last)
+                          .arg(Count)
+                          .arg(Packets)
+                          .arg(Written));
+    };
+    try {
+        for (;;) {
+            if (FUnitsSent >= Count && !FSettings.IsOn(siReplayLoop)) {
+                Report();
+                if (!FReplayFinished) {
+                    FLog.Post(QStringLiteral("Replay finished: %1 packets, %2 bytes")
+                                  .arg(FReplay->Stream.Packets)
+                                  .arg(FReplay->Stream.Bytes.size()));
+                    // No next packet comes to write a swapped one after.
+                    FStreamFaults.SendingStopped();
+                }
+                FReplayFinished = true;
+                return;
+            }
+            FReplayFinished = false;
+            if (FReplaySpeed > 0 && UnitDue(FUnitsSent) > Elapsed)
+                break;
+            if (Written >= Budget) {
+                // The rest as soon as the events waiting meanwhile are handled; that tick sets
+                // the selected period again.
+                FTimerSendData.setInterval(0);
+                break;
+            }
+            const std::int64_t Position = FUnitsSent;
+            const TStreamUnit& Unit = Units[static_cast<std::size_t>(Position % Count)];
+            if (!SendUnit(Unit, Position, Elapsed))
+                break; // the unit comes again
+            FUnitsSent = Position + 1;
+            Written += Unit.Length;
+            if (Unit.Packet) {
+                ++Packets;
+                FTotalSamplesSent += Unit.Header.SamplesInPacket;
+            }
+            FCounters.CountSent(Unit.Packet ? Unit.Header.SamplesInPacket : 0, FTotalSamplesSent,
+                                Unit.Packet);
+            // What the faults hold back goes out before the next unit is formed.
+            if (!FStreamFaults.FlushPending())
+                break;
+        }
+    } catch (...) {
+        Report();
+        throw;
+    }
+    Report();
+}
+
+bool TDataStreaming::SendUnit(const TStreamUnit& Unit, std::int64_t Position, long double Elapsed) {
+    const std::span<const std::uint8_t> Bytes = FReplay->Stream.UnitBytes(Unit);
+    if (!Unit.Packet) {
+        if (!FStreamFaults.QueueBehindHeld(Bytes, Position))
+            FConnection.Write(Bytes);
+        return true;
+    }
+    // The shifts of the jumps rewrite the header; -1 samples so far stays what it says.
+    const bool CounterInHeader = Unit.Header.SamplesAcquiredSoFar != -1;
+    TPacketPlan Plan{.Header = Unit.Header,
+                     .Channels = Unit.Channels,
+                     .SamplesPerBlock = Unit.Header.SamplesInPacket,
+                     .FirstSample = Unit.Header.SamplesAcquiredSoFar};
+    const std::int64_t CounterShift = FStreamFaults.CounterShift();
+    const long double TimeShift = FStreamFaults.TimeShift();
+    if (CounterShift != 0) {
+        Plan.FirstSample = static_cast<std::int64_t>(static_cast<std::uint64_t>(Plan.FirstSample) +
+                                                     static_cast<std::uint64_t>(CounterShift));
+        if (CounterInHeader)
+            Plan.Header.SamplesAcquiredSoFar = Plan.FirstSample;
+    }
+    if (TimeShift != 0)
+        Plan.Header.RelativeTime += static_cast<double>(TimeShift);
+    // A sample's corrupt takes the encoding that getChannels gives the client for that channel.
+    const auto TypeOf = [this](std::size_t Channel) {
+        const QStringList Lines = FSettings.ActiveChannelLines();
+        return Channel < static_cast<std::size_t>(Lines.size())
+                   ? SampleTypeOf(ChannelFields(Lines[static_cast<qsizetype>(Channel)])
+                                      .DataType.toStdString())
+                   : stInt32;
+    };
+    if (const std::optional<bool> Counted = FStreamFaults.MeetRecordedPacket(
+            Bytes, Plan, TypeOf, CounterInHeader, Elapsed, Position))
+        return *Counted;
+    if (CounterShift == 0 && TimeShift == 0) {
+        FConnection.Write(Bytes);
+        return true;
+    }
+    FBuffer.assign(Bytes.begin(), Bytes.end());
+    DataHeaderToBytes(Plan.Header, FBuffer.data());
+    FConnection.Write(FBuffer);
+    return true;
 }
 
 bool TDataStreaming::SendDataPacket(const QStringList& Lines, std::uint32_t N, float Rate) {

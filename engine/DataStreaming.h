@@ -3,6 +3,7 @@
 #include "common/StopWatch.h"
 #include "engine/CommandChannel.h"
 #include "engine/DataConnection.h"
+#include "engine/ReplayFile.h"
 #include "engine/StreamFaults.h"
 #include "engine/TrafficCounters.h"
 #include "protocol/Protocol.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class TFaults;
@@ -27,6 +29,10 @@ class TSettings;
 // Each packet of automatic sending, and the connect of each transfer, is an opportunity for the
 // data and connection faults (TStreamFaults). A packet that no fault meets is written straight
 // from the writer to the connection.
+//
+// With a recording to replay when a transfer starts (replay-file), automatic sending sends the
+// recording's units instead of generated packets, each when the transfer's clock reaches its
+// recorded time over replay-speed; its packets are opportunities of the data faults as well.
 class TDataStreaming : public QObject, public ITransferHandler {
     Q_OBJECT
 public:
@@ -80,6 +86,16 @@ private:
     // on it). A packet that fails part of the way leaves what was written before the failure on
     // the wire. Returns whether its samples count as sent.
     bool SendDataPacket(const QStringList& Lines, std::uint32_t N, float Rate);
+    // The bytes one tick writes while the connection cannot keep up.
+    std::size_t CatchUpBytes() const;
+    // Replay: sends the units that are due at Elapsed seconds of the transfer, as many as one tick
+    // may write.
+    void SendDueUnits(long double Elapsed);
+    // Writes the unit at Position (units sent before it, over every round), or has the faults act
+    // on it; returns whether it counts as sent.
+    bool SendUnit(const TStreamUnit& Unit, std::int64_t Position, long double Elapsed);
+    // The transfer's second at which the unit at Position is due.
+    long double UnitDue(std::int64_t Position) const;
     // The transfer's clock now, as the faults make it run.
     long double ClockNow();
     void SendDataHeader(const TDataHeader& Header);
@@ -97,6 +113,14 @@ private:
     std::uint64_t FSeed = 0;            // of noise signals: the seed at the start of the transfer
     std::vector<std::uint8_t> FBuffer;  // reused for every write
     TTransferCounters FCounters;        // written on the main thread only
+
+    // The replay of the current transfer (none: generated packets), main thread only: taken with
+    // its speed when the transfer starts.
+    std::shared_ptr<const TReplay> FReplay;
+    long double FReplaySpeed = 1;
+    long double FReplayRoundNs = 0; // from a round's first unit to the next round's
+    std::int64_t FUnitsSent = 0;    // over every round
+    bool FReplayFinished = false;
 
     std::atomic<bool> FNoConnect{false}; // a no-connect fired at the last startTransfer
     QTimer FFaultTimer; // single shot: when bytes a fault held back, or a held tick, may go out

@@ -45,7 +45,10 @@ void TEmulator::CommandLineApplied() {
 
 void TEmulator::Reset() {
     for (const TSettingDef& D : TSettings::Table())
-        if (D.Id != siPort && D.Id != siSeed && D.Id != siApiPort && D.Id != siApiBind)
+        // A setting that has its value already is left alone, so that a recording is not read
+        // again.
+        if (D.Id != siPort && D.Id != siSeed && D.Id != siApiPort && D.Id != siApiBind &&
+            FSettings.ToJson().value(D.Name) != FCommandLineSettings.value(D.Name))
             FSettings.SetFromJson(D.Id, FCommandLineSettings.value(D.Name));
     FFaults.Replace(FCommandLineFaults);
 }

@@ -18,8 +18,8 @@ enum TAfterWrite { awNothing, awClose, awReset, awStall };
 struct TPendingWrite {
     std::vector<std::uint8_t> Bytes;
     TClock::time_point NotBefore;
-    // The stream's count of samples sent before the packet: where the stream goes on when the
-    // write does not complete.
+    // The stream's count of samples (in a replay, of units) sent before the packet: where the
+    // stream goes on when the write does not complete.
     std::int64_t FirstSample = 0;
     TAfterWrite After = awNothing;
     QString FaultId; // the truncate whose stall follows the write

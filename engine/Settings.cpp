@@ -1,12 +1,16 @@
 #include "engine/Settings.h"
 
+#include "common/Exceptions.h"
+#include "common/NumberText.h"
 #include "engine/ChannelList.h"
+#include "engine/ReplayFile.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -62,6 +66,21 @@ void CheckSeed(const TSettingDef& Def, const QString& Value) {
                             Value.toStdString() + "'");
 }
 
+// A number of 0 or more, as the replay's speed factor.
+void CheckReplaySpeed(const TSettingDef& Def, const QString& Value) {
+    bool Ok = false;
+    try {
+        const float Speed = StrToSingle(Value.toStdString());
+        Ok = Speed >= 0 && std::isfinite(Speed);
+    } catch (const EConvertError&) {
+    }
+    if (!Ok)
+        throw ESettingError(Def.Name.toStdString() +
+                            " takes a number of 0 or more (1: as recorded, 2: twice as fast, 0: as "
+                            "fast as the connection carries), not '" +
+                            Value.toStdString() + "'");
+}
+
 // The seed of the fault generators: a new one at each start of daqemu.
 TSettingDef RandomSeed(TSettingId Id, const char* Name) {
     TSettingDef Def = Text(Id, Name, "", CheckSeed);
@@ -111,6 +130,9 @@ std::array<TSettingDef, siSettingCount> MakeTable() {
         Text(siApiBind, "api-bind", "127.0.0.1", CheckIpv4Address),
         List(siSignals1, "signals1", {}),
         List(siSignals2, "signals2", {}),
+        Text(siReplayFile, "replay-file", ""),
+        Text(siReplaySpeed, "replay-speed", "1", CheckReplaySpeed),
+        OnOff(siReplayLoop, "replay-loop", false),
     };
 }
 
@@ -201,6 +223,7 @@ void TSettings::SetValue(TSettingId Id, const QVariant& Value) {
     const TSettingDef& D = Def(Id);
     QVariant Normal;
     std::shared_ptr<const std::vector<TSignal>> Signals;
+    std::shared_ptr<const TReplay> Replay;
     switch (D.Kind) {
     case skOnOff:
         if (Value.typeId() != QMetaType::Bool)
@@ -224,12 +247,18 @@ void TSettings::SetValue(TSettingId Id, const QVariant& Value) {
         Normal = Value.toString();
         if (D.Check)
             D.Check(D, Normal.toString());
+        // Read now, outside the lock, and again whenever it is set, so that a file recorded anew
+        // is taken.
+        if (Id == siReplayFile && !Normal.toString().isEmpty())
+            Replay = ReadReplayFile(D.Name, Normal.toString());
         break;
     }
     {
         QMutexLocker Lock(&FLock);
         if (Signals)
             FSignals[Id - siSignals1] = std::move(Signals);
+        if (Id == siReplayFile)
+            FReplay = std::move(Replay);
         if (FValues[Id] == Normal)
             return;
         FValues[Id] = Normal;
@@ -325,6 +354,11 @@ QString TSettings::StartValueText(TSettingId Id) {
         break;
     }
     return D.StartValue.toString();
+}
+
+std::shared_ptr<const TReplay> TSettings::Replay() const {
+    QMutexLocker Lock(&FLock);
+    return FReplay;
 }
 
 bool TSettings::State(TEngineState Which) const {

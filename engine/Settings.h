@@ -37,8 +37,13 @@ enum TSettingId : int {
     siApiBind,
     siSignals1,
     siSignals2,
+    siReplayFile,
+    siReplaySpeed,
+    siReplayLoop,
     siSettingCount
 };
+
+struct TReplay;
 
 enum TSettingKind { skText, skOnOff, skList, skChoice };
 
@@ -103,6 +108,10 @@ public:
     QJsonObject ToJson() const;
     static QString StartValueText(TSettingId Id);
 
+    // The recording that replay-file names, read and checked when it was set (ESettingError when
+    // it cannot be replayed); null while it is empty.
+    std::shared_ptr<const TReplay> Replay() const;
+
     bool State(TEngineState Which) const;
     void SetState(TEngineState Which, bool On);
 
@@ -111,8 +120,9 @@ signals:
     void StateChanged(TEngineState Which, bool On);
 
 private:
-    mutable QMutex FLock;                           // guards FValues and FStates
+    mutable QMutex FLock;                           // guards FValues, FReplay and FStates
     std::array<QVariant, siSettingCount> FValues;   // guarded by FLock
+    std::shared_ptr<const TReplay> FReplay;         // guarded by FLock
     std::array<bool, esEngineStateCount> FStates{}; // guarded by FLock
     // signals1 and signals2 read: a file is read once, when its line is set; guarded by FLock
     std::array<std::shared_ptr<const std::vector<TSignal>>, 2> FSignals;

@@ -16,11 +16,12 @@
 
 TStreamFaults::TStreamFaults(TFaults& Faults, TLog& Log, TSettings& Settings,
                              TDataConnection& Connection, QTimer& WakeTimer,
-                             std::int64_t& SamplesSent)
+                             std::int64_t& SamplesSent, std::int64_t& UnitsSent)
     : FFaults(Faults), FLog(Log), FSettings(Settings), FConnection(Connection),
-      FWakeTimer(WakeTimer), FSamplesSent(SamplesSent) {}
+      FWakeTimer(WakeTimer), FSamplesSent(SamplesSent), FUnitsSent(UnitsSent) {}
 
-void TStreamFaults::Restart() {
+void TStreamFaults::Restart(bool Replaying) {
+    FReplaying = Replaying;
     FPacketIndex = 0;
     FCounterShift = 0;
     FTimeShift = 0;
@@ -54,9 +55,9 @@ bool TStreamFaults::StalledByTruncate() {
     return false;
 }
 
-std::optional<bool> TStreamFaults::MeetPacket(TPacketPlan& Plan, TSampleSource& Source,
-                                              const TProtocolParser& Markers, long double Elapsed) {
-    const std::int64_t Index = FPacketIndex++;
+std::optional<std::vector<TFiredFault>>
+TStreamFaults::Opportunity(const TPacketPlan& Plan, long double Elapsed, std::int64_t& Index) {
+    Index = FPacketIndex++;
     const bool Held = !FSwapped.empty() || FPending.Throttled();
     if (!FFaults.HasDataFaults() && !Held)
         return std::nullopt;
@@ -69,7 +70,56 @@ std::optional<bool> TStreamFaults::MeetPacket(TPacketPlan& Plan, TSampleSource& 
                                        .Channels = static_cast<std::int64_t>(Plan.Channels)});
     if (Fired.empty() && !Held)
         return std::nullopt;
-    return SendFaultedPacket(Plan, Source, Markers, Index, Fired, Elapsed);
+    return Fired;
+}
+
+std::optional<bool> TStreamFaults::MeetPacket(TPacketPlan& Plan, TSampleSource& Source,
+                                              const TProtocolParser& Markers, long double Elapsed) {
+    std::int64_t Index = 0;
+    const auto Fired = Opportunity(Plan, Elapsed, Index);
+    if (!Fired)
+        return std::nullopt;
+    if (!BeforePacket(Plan, *Fired, Index, !FSettings.IsOn(siNegativeSamplesSoFar), Elapsed))
+        return false;
+    TPendingWrite Write;
+    Write.FirstSample = FSamplesSent;
+    const TWriteResult Result = AppendDataPacket(Write.Bytes, Markers, Plan, Source);
+    if (Result.Status == wsUnknownDataType)
+        throw EUnknownDataType(Result.ErrorMessage);
+    if (!Result.Ok())
+        throw EAssertionFailed(Result.ErrorMessage);
+    return SendPacketBytes(std::move(Write), Plan, Index, *Fired, [&Source](std::size_t Channel) {
+        return SampleTypeOf(Source.DataType(Channel));
+    });
+}
+
+std::optional<bool>
+TStreamFaults::MeetRecordedPacket(std::span<const std::uint8_t> Bytes, TPacketPlan& Plan,
+                                  const std::function<TSampleType(std::size_t)>& TypeOf,
+                                  bool CounterInHeader, long double Elapsed,
+                                  std::int64_t Position) {
+    std::int64_t Index = 0;
+    const auto Fired = Opportunity(Plan, Elapsed, Index);
+    if (!Fired)
+        return std::nullopt;
+    if (!BeforePacket(Plan, *Fired, Index, CounterInHeader, Elapsed))
+        return false;
+    TPendingWrite Write;
+    Write.FirstSample = Position;
+    Write.Bytes.assign(Bytes.begin(), Bytes.end());
+    DataHeaderToBytes(Plan.Header, Write.Bytes.data());
+    return SendPacketBytes(std::move(Write), Plan, Index, *Fired, TypeOf);
+}
+
+bool TStreamFaults::QueueBehindHeld(std::span<const std::uint8_t> Bytes, std::int64_t Position) {
+    if (!FPending.Throttled() && FPending.Empty())
+        return false;
+    TPendingWrite Write;
+    Write.Bytes.assign(Bytes.begin(), Bytes.end());
+    Write.NotBefore = TClock::now();
+    Write.FirstSample = Position;
+    FPending.Push(std::move(Write));
+    return true;
 }
 
 bool TStreamFaults::ConnectFaults(const QString& Target, int& DelayMs) {
@@ -154,20 +204,25 @@ bool TStreamFaults::FlushPending() {
 }
 
 void TStreamFaults::DropPending() {
+    std::int64_t& Sent = Position();
     for (const TPendingWrite& Write : FSwapped)
-        FSamplesSent = std::min(FSamplesSent, Write.FirstSample);
+        Sent = std::min(Sent, Write.FirstSample);
     if (const std::optional<std::int64_t> First = FPending.FirstSample())
-        FSamplesSent = std::min(FSamplesSent, *First);
+        Sent = std::min(Sent, *First);
     FSwapped.clear();
     FPending.DropWrites();
 }
 
-bool TStreamFaults::SendFaultedPacket(TPacketPlan& Plan, TSampleSource& Source,
-                                      const TProtocolParser& Markers, std::int64_t Index,
-                                      const std::vector<TFiredFault>& Fired, long double Elapsed) {
-    const auto Whole = [](const TFiredFault& F, const char* Name) {
-        return F.Parameters.value(QLatin1String(Name)).toInteger();
-    };
+namespace {
+
+std::int64_t Whole(const TFiredFault& F, const char* Name) {
+    return F.Parameters.value(QLatin1String(Name)).toInteger();
+}
+
+} // namespace
+
+bool TStreamFaults::BeforePacket(TPacketPlan& Plan, const std::vector<TFiredFault>& Fired,
+                                 std::int64_t Index, bool CounterInHeader, long double Elapsed) {
     const TClock::time_point Now = TClock::now();
     const auto Samples = static_cast<std::int64_t>(Plan.SamplesPerBlock);
     // First what changes this packet's header and the stream from here on.
@@ -178,7 +233,7 @@ bool TStreamFaults::SendFaultedPacket(TPacketPlan& Plan, TSampleSource& Source,
             FCounterShift += Shift;
             Plan.FirstSample = static_cast<std::int64_t>(
                 static_cast<std::uint64_t>(Plan.FirstSample) + static_cast<std::uint64_t>(Shift));
-            if (!FSettings.IsOn(siNegativeSamplesSoFar))
+            if (CounterInHeader)
                 Plan.Header.SamplesAcquiredSoFar = Plan.FirstSample;
             break;
         }
@@ -254,15 +309,16 @@ bool TStreamFaults::SendFaultedPacket(TPacketPlan& Plan, TSampleSource& Source,
             FConnection.Disconnect();
         return false;
     }
-    // The packet whole in memory, for the faults that change it, cut it, hold it or repeat it.
-    TPendingWrite Write;
+    return true;
+}
+
+bool TStreamFaults::SendPacketBytes(TPendingWrite Write, const TPacketPlan& Plan,
+                                    std::int64_t Index, const std::vector<TFiredFault>& Fired,
+                                    const std::function<TSampleType(std::size_t)>& TypeOf) {
+    const TClock::time_point Now = TClock::now();
+    const QString Packet =
+        PacketText(Index, Plan.FirstSample, static_cast<std::int64_t>(Plan.SamplesPerBlock));
     Write.NotBefore = Now;
-    Write.FirstSample = FSamplesSent;
-    const TWriteResult Result = AppendDataPacket(Write.Bytes, Markers, Plan, Source);
-    if (Result.Status == wsUnknownDataType)
-        throw EUnknownDataType(Result.ErrorMessage);
-    if (!Result.Ok())
-        throw EAssertionFailed(Result.ErrorMessage);
     bool Drop = false;
     bool Swap = false;
     int Copies = 1;
@@ -273,9 +329,8 @@ bool TStreamFaults::SendFaultedPacket(TPacketPlan& Plan, TSampleSource& Source,
         case fkCorrupt: {
             const std::int64_t Channel = Whole(F, "channel");
             LogFault(F, Packet % QStringLiteral(": ") %
-                            CorruptPacket(
-                                Write.Bytes, Plan, F.Parameters,
-                                SampleTypeOf(Source.DataType(static_cast<std::size_t>(Channel)))));
+                            CorruptPacket(Write.Bytes, Plan, F.Parameters,
+                                          TypeOf(static_cast<std::size_t>(Channel))));
             break;
         }
         case fkDropPacket:

@@ -7,7 +7,9 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QTimer;
@@ -23,20 +25,22 @@ struct TFiredFault;
 // streaming, which asks it at each opportunity; it never sleeps: what waits, waits as pending
 // writes, and WakeTimer brings the streaming back when they may go out.
 //
-// A packet that a fault meets is written whole into memory first, changed, cut, repeated or held,
-// and goes out through the pending writes. SamplesSent is the streaming's count of samples sent,
-// which goes back to the first sample of whatever is given up (a cut packet, bytes held for a
-// connection that ended), so that those samples come again.
+// A packet that a fault meets is written whole into memory first (a replayed packet is copied
+// there), changed, cut, repeated or held, and goes out through the pending writes. SamplesSent is
+// the streaming's count of samples sent, UnitsSent a replay's count of units sent; the one in use
+// goes back to where whatever is given up (a cut packet, bytes held for a connection that ended)
+// began, so that it comes again.
 class TStreamFaults {
 public:
     TStreamFaults(TFaults& Faults, TLog& Log, TSettings& Settings, TDataConnection& Connection,
-                  QTimer& WakeTimer, std::int64_t& SamplesSent);
+                  QTimer& WakeTimer, std::int64_t& SamplesSent, std::int64_t& UnitsSent);
 
     // The connect of a startTransfer (on the command connection's worker): whether a fault says
     // not to connect, and the ms that the faults delay the connect; each firing logged.
     bool ConnectFaults(const QString& Target, int& DelayMs);
-    // A new transfer with automatic sending: every effect ends, the data faults start again.
-    void Restart();
+    // A new transfer with automatic sending, of generated packets or a replay: every effect ends,
+    // the data faults start again.
+    void Restart(bool Replaying);
     // The send timer stopped: a held swap goes out, a truncate's stall and a held tick end.
     void SendingStopped();
 
@@ -60,11 +64,31 @@ public:
     // straight); otherwise whether its samples count as sent, the faults having acted on it.
     std::optional<bool> MeetPacket(TPacketPlan& Plan, TSampleSource& Source,
                                    const TProtocolParser& Markers, long double Elapsed);
+    // The same for a replayed packet: its Bytes as recorded, Plan made from its header (the
+    // shifts of earlier jumps applied), TypeOf the encoding of a channel's samples, Position the
+    // units sent before it. CounterInHeader: SamplesAcquiredSoFar follows a counter-jump.
+    std::optional<bool> MeetRecordedPacket(std::span<const std::uint8_t> Bytes, TPacketPlan& Plan,
+                                           const std::function<TSampleType(std::size_t)>& TypeOf,
+                                           bool CounterInHeader, long double Elapsed,
+                                           std::int64_t Position);
+    // Bytes of a replay that are no packet: queued behind what a throttle holds, so that they do
+    // not overtake it; false when nothing is held and the caller writes them straight.
+    bool QueueBehindHeld(std::span<const std::uint8_t> Bytes, std::int64_t Position);
 
 private:
-    bool SendFaultedPacket(TPacketPlan& Plan, TSampleSource& Source, const TProtocolParser& Markers,
-                           std::int64_t Index, const std::vector<TFiredFault>& Fired,
-                           long double Elapsed);
+    // The firings at the next packet, which takes the next index: none when nothing fires and
+    // nothing is held, so that the packet goes straight.
+    std::optional<std::vector<TFiredFault>> Opportunity(const TPacketPlan& Plan,
+                                                        long double Elapsed, std::int64_t& Index);
+    // What the firings do to the packet's header and to the stream from here on, logged; false
+    // when a close-data ends the connection before the packet.
+    bool BeforePacket(TPacketPlan& Plan, const std::vector<TFiredFault>& Fired, std::int64_t Index,
+                      bool CounterInHeader, long double Elapsed);
+    // What the firings do to the bytes of the packet in Write; whether its samples count as sent.
+    bool SendPacketBytes(TPendingWrite Write, const TPacketPlan& Plan, std::int64_t Index,
+                         const std::vector<TFiredFault>& Fired,
+                         const std::function<TSampleType(std::size_t)>& TypeOf);
+    std::int64_t& Position() { return FReplaying ? FUnitsSent : FSamplesSent; }
     void LogFault(const TFiredFault& Fault, const QString& What);
 
     TFaults& FFaults;
@@ -73,6 +97,8 @@ private:
     TDataConnection& FConnection;
     QTimer& FWakeTimer;
     std::int64_t& FSamplesSent;
+    std::int64_t& FUnitsSent;
+    bool FReplaying = false;
 
     std::int64_t FPacketIndex = 0;
     std::int64_t FCounterShift = 0; // of counter-jumps since the start of the transfer

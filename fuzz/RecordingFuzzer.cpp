@@ -1,8 +1,10 @@
 // The reader of recordings, which replay and tools take from files of unknown origin: on any
 // bytes it either refuses them with its error or reads records that, written again, give the
-// same bytes.
+// same bytes. The units that replay cuts from them cover the first data connection's bytes in
+// order, without gaps, at times that never go back.
 
 #include "FuzzSupport.h"
+#include "protocol/RecordedStream.h"
 #include "protocol/Recording.h"
 
 #include <algorithm>
@@ -24,5 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // The header's reserved bytes are not kept; everything after them is.
     Check(Again.size() == Size && std::equal(Again.begin() + 12, Again.end(), File.begin() + 12),
           "the records, written again, give the same bytes");
+    TRecordedStream Stream;
+    try {
+        Stream = FirstDataStream(Records);
+    } catch (const ERecordingError&) {
+        return 0;
+    }
+    std::size_t Covered = 0;
+    std::uint64_t Last = 0;
+    for (const TStreamUnit& Unit : Stream.Units) {
+        Check(Unit.Offset == Covered && Unit.Length > 0 && Unit.Nanoseconds >= Last,
+              "the units follow each other without gaps, in time");
+        Covered += Unit.Length;
+        Last = Unit.Nanoseconds;
+    }
+    Check(Covered == Stream.Bytes.size(), "the units cover the stream");
     return 0;
 }

@@ -70,7 +70,7 @@ daqemu autostart |
 daqclient --cl|--close-data-after --close-times
 daqclient --st|--stream
 # The settings after --set, with the values of on/off and choice settings.
-daqemu --set |api-bind= api-port= auto-send= bind= channels1= channels2= config= invalid-welcome-text= invalid-welcome= log-max-lines= negative-samples-so-far= port= response-wait-ms= sample-rate= sample-rates= seed= send-period-ms= send-responses= signals1= signals2= version=
+daqemu --set |api-bind= api-port= auto-send= bind= channels1= channels2= config= invalid-welcome-text= invalid-welcome= log-max-lines= negative-samples-so-far= port= replay-file= replay-loop= replay-speed= response-wait-ms= sample-rate= sample-rates= seed= send-period-ms= send-responses= signals1= signals2= version=
 daqemu --set send-p|send-period-ms=
 daqemu --set=send-p|send-period-ms=
 daqemu --set auto-send=|off on
