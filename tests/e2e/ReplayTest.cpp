@@ -39,14 +39,18 @@ protected:
         ASSERT_FALSE(Run.Stdout.empty()) << Run.Transcript();
     }
 
-    // A stream of ten packets 100 ms apart whose data connection ends in a cut packet.
-    void RecordCutStream(const TTempFile& Recording) {
+    // Records a stream of ten packets 100 ms apart whose data connection ends in a cut packet
+    // into Original, and sets it to be replayed at Speed; returns what it recorded.
+    TRecordedStream ReplayCutStream(const TTempFile& Original, const std::string& Speed) {
         Set("sample-rate", "10");
         Set("send-period-ms", std::to_string(SendPeriod.count()));
-        ASSERT_EQ(Emulator().Command(R"(fault add {"kind": "truncate", "after-packets": 10})"),
+        EXPECT_EQ(Emulator().Command(R"(fault add {"kind": "truncate", "after-packets": 10})"),
                   "ok f1");
-        Record(Recording, 2);
-        ASSERT_EQ(Emulator().Command("fault clear"), "ok");
+        Record(Original, 2);
+        EXPECT_EQ(Emulator().Command("fault clear"), "ok");
+        Set("replay-file", Original.Path());
+        Set("replay-speed", Speed);
+        return StreamOf(Original);
     }
 };
 
@@ -56,14 +60,12 @@ protected:
 // Speed 0 sends everything at once. Both give the same bytes, the cut packet included.
 TEST_F(TReplayTest, ARoundTripGivesTheSameUnitsAtTheirSpacing) {
     const TTempFile Original;
-    RecordCutStream(Original);
-    const TRecordedStream Recorded = StreamOf(Original);
+    const TRecordedStream Recorded = ReplayCutStream(Original, "1");
     ASSERT_EQ(Recorded.Packets, 10u);
     ASSERT_EQ(Recorded.Units.size(), 11u);
     ASSERT_FALSE(Recorded.Units.back().Packet);
     for (const char* Speed : {"1", "0"}) {
         SCOPED_TRACE(Speed);
-        Set("replay-file", Original.Path());
         Set("replay-speed", Speed);
         const std::size_t From = Emulator().LogLines().size();
         const TTempFile Again;
@@ -88,10 +90,7 @@ TEST_F(TReplayTest, ARoundTripGivesTheSameUnitsAtTheirSpacing) {
 // The data faults act on replayed packets as on generated ones; stray bytes are no opportunity.
 TEST_F(TReplayTest, AFaultActsOnTheReplayedPackets) {
     const TTempFile Original;
-    RecordCutStream(Original);
-    const TRecordedStream Recorded = StreamOf(Original);
-    Set("replay-file", Original.Path());
-    Set("replay-speed", "0");
+    const TRecordedStream Recorded = ReplayCutStream(Original, "0");
     ASSERT_EQ(Emulator().Command(R"(fault add {"kind": "drop-packet", "after-packets": 3})"),
               "ok f2");
     const TTempFile Again;
@@ -111,10 +110,7 @@ TEST_F(TReplayTest, AFaultActsOnTheReplayedPackets) {
 // With replay-loop on the units come again and again, in their order.
 TEST_F(TReplayTest, ALoopStartsAgainFromTheFirstUnit) {
     const TTempFile Original;
-    RecordCutStream(Original);
-    const TRecordedStream Recorded = StreamOf(Original);
-    Set("replay-file", Original.Path());
-    Set("replay-speed", "4");
+    const TRecordedStream Recorded = ReplayCutStream(Original, "4");
     Set("replay-loop", "on");
     const TTempFile Again;
     Record(Again, 1.2);
