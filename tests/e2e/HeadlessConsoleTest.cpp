@@ -31,7 +31,8 @@ const std::vector<std::string> SettingNames{
     "auto-send",      "send-period-ms",   "config",
     "channels1",      "channels2",        "bind",
     "log-max-lines",  "api-port",         "api-bind",
-    "signals1",       "signals2",
+    "signals1",       "signals2",         "replay-file",
+    "replay-speed",   "replay-loop",
 };
 
 // Every setting with its start value; the port is the one given on the command line.
@@ -57,7 +58,10 @@ const std::string StartValues = R"({
     "api-port": "",
     "api-bind": "127.0.0.1",
     "signals1": [],
-    "signals2": []
+    "signals2": [],
+    "replay-file": "",
+    "replay-speed": "1",
+    "replay-loop": false
 })";
 
 QJsonObject ParseObject(const std::string& Json) {
@@ -157,6 +161,8 @@ TEST_F(TConsoleTest, SetChangesEveryKindOfSetting) {
         {"bind", "127.0.0.1", R"("127.0.0.1")"},
         {"bind", "", R"("")"},
         {"log-max-lines", "500", R"("500")"},
+        {"replay-speed", "0.5", R"("0.5")"},
+        {"replay-loop", "on", "true"},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE("set " + Case.Name + " " + Case.Value);
