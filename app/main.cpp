@@ -78,7 +78,7 @@ std::unique_ptr<TControlApi> StartControlApi(TEmulator& Emulator) {
         std::fprintf(stderr,
                      "daqemu: warning: the control API listens on %s, beyond this machine: "
                      "whoever reaches it can steer the emulator and make it read files (file "
-                     "signals)\n",
+                     "signals, replay-file)\n",
                      Address.isEmpty() ? "every interface" : Address.toUtf8().constData());
     auto Api = std::make_unique<TControlApi>(Emulator);
     const quint16 Port = Api->Start(Address, static_cast<quint16>(PortText.toUInt()));
