@@ -10,7 +10,7 @@ packages=(
     cmake ninja-build g++ clang make pkg-config
     qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
     libgtest-dev libgmock-dev libbenchmark-dev
-    libcpp-httplib-dev curl python3-pytest
+    libcpp-httplib-dev nlohmann-json3-dev curl python3-pytest
     procps
     help2man man-db bash-completion dpkg-dev lintian
     tshark python3

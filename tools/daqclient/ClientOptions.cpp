@@ -2,9 +2,10 @@
 
 #include "tools/daqclient/StreamValidator.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <optional>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace {
@@ -55,113 +56,14 @@ double Fraction(const std::string& Option, const std::string& Text) {
     return Value;
 }
 
-// The code point of the four hexadecimal digits at Text[At], or nothing.
-std::optional<std::uint32_t> HexQuad(std::string_view Text, std::size_t At) {
-    std::uint32_t Value = 0;
-    if (At + 4 > Text.size())
-        return std::nullopt;
-    const auto [Stop, Error] = std::from_chars(Text.data() + At, Text.data() + At + 4, Value, 16);
-    if (Error != std::errc() || Stop != Text.data() + At + 4)
-        return std::nullopt;
-    return Value;
-}
-
-void AppendUtf8(std::string& Out, std::uint32_t Code) {
-    if (Code < 0x80) {
-        Out += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-        Out += static_cast<char>(0xC0 | (Code >> 6));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else if (Code < 0x10000) {
-        Out += static_cast<char>(0xE0 | (Code >> 12));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else {
-        Out += static_cast<char>(0xF0 | (Code >> 18));
-        Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    }
-}
-
 // A JSON array of strings, as daqemu's list settings take it.
 std::vector<std::string> JsonStrings(const std::string& Option, std::string_view Text) {
-    const auto Fail = [&]() -> std::vector<std::string> {
+    const nlohmann::json Value = nlohmann::json::parse(Text, nullptr, false);
+    if (!Value.is_array() ||
+        !std::all_of(Value.begin(), Value.end(),
+                     [](const nlohmann::json& Item) { return Item.is_string(); }))
         throw EUsageError(Option + " takes a JSON array of strings, such as '[\"sine\", \"\"]'");
-    };
-    std::vector<std::string> Items;
-    std::size_t At = 0;
-    const auto SkipBlanks = [&] {
-        while (At < Text.size() &&
-               (Text[At] == ' ' || Text[At] == '\t' || Text[At] == '\n' || Text[At] == '\r'))
-            ++At;
-    };
-    SkipBlanks();
-    if (At == Text.size() || Text[At++] != '[')
-        return Fail();
-    SkipBlanks();
-    if (At < Text.size() && Text[At] == ']') {
-        ++At;
-    } else {
-        for (;;) {
-            SkipBlanks();
-            if (At == Text.size() || Text[At++] != '"')
-                return Fail();
-            std::string Item;
-            for (;;) {
-                if (At == Text.size() || static_cast<unsigned char>(Text[At]) < 0x20)
-                    return Fail();
-                const char C = Text[At++];
-                if (C == '"')
-                    break;
-                if (C != '\\') {
-                    Item += C;
-                    continue;
-                }
-                if (At == Text.size())
-                    return Fail();
-                const char Escape = Text[At++];
-                const std::string_view Simple = "\"\\/bfnrt";
-                const std::string_view Meaning = "\"\\/\b\f\n\r\t";
-                if (const std::size_t Index = Simple.find(Escape);
-                    Index != std::string_view::npos) {
-                    Item += Meaning[Index];
-                    continue;
-                }
-                std::optional<std::uint32_t> Code =
-                    Escape == 'u' ? HexQuad(Text, At) : std::nullopt;
-                if (!Code)
-                    return Fail();
-                At += 4;
-                if (*Code >= 0xD800 && *Code < 0xDC00) {
-                    const std::optional<std::uint32_t> Low =
-                        Text.substr(At, 2) == "\\u" ? HexQuad(Text, At + 2) : std::nullopt;
-                    if (!Low || *Low < 0xDC00 || *Low > 0xDFFF)
-                        return Fail();
-                    At += 6;
-                    Code = 0x10000 + ((*Code - 0xD800) << 10) + (*Low - 0xDC00);
-                } else if (*Code >= 0xDC00 && *Code <= 0xDFFF) {
-                    return Fail();
-                }
-                AppendUtf8(Item, *Code);
-            }
-            Items.push_back(std::move(Item));
-            SkipBlanks();
-            if (At < Text.size() && Text[At] == ',') {
-                ++At;
-                continue;
-            }
-            if (At < Text.size() && Text[At] == ']') {
-                ++At;
-                break;
-            }
-            return Fail();
-        }
-    }
-    SkipBlanks();
-    if (At != Text.size())
-        return Fail();
-    return Items;
+    return Value.get<std::vector<std::string>>();
 }
 
 } // namespace
