@@ -15,6 +15,8 @@ std::shared_ptr<const TReplay> ReadReplayFile(const QString& Setting, const QStr
         throw ESettingError(
             QStringLiteral("%1 '%2': %3").arg(Setting, File, Why).toUtf8().toStdString());
     };
+    const QString TooLarge =
+        QStringLiteral("larger than %1 bytes, the most a replay reads").arg(MaxReplayFileBytes);
     const QFileInfo Info(File);
     if (!Info.exists())
         Refuse(QStringLiteral("no such file"));
@@ -22,16 +24,14 @@ std::shared_ptr<const TReplay> ReadReplayFile(const QString& Setting, const QStr
     if (!Info.isFile())
         Refuse(QStringLiteral("not a regular file"));
     if (Info.size() > MaxReplayFileBytes)
-        Refuse(QStringLiteral("larger than %1 bytes, the most a replay reads")
-                   .arg(MaxReplayFileBytes));
+        Refuse(TooLarge);
     QFile In(File);
     if (!In.open(QIODevice::ReadOnly))
         Refuse(QStringLiteral("cannot read: ") + In.errorString());
     // At most one byte beyond the limit, in case the file grew since it was looked at.
     const QByteArray Bytes = In.read(MaxReplayFileBytes + 1);
     if (Bytes.size() > MaxReplayFileBytes)
-        Refuse(QStringLiteral("larger than %1 bytes, the most a replay reads")
-                   .arg(MaxReplayFileBytes));
+        Refuse(TooLarge);
     if (In.error() != QFileDevice::NoError)
         Refuse(QStringLiteral("cannot read: ") + In.errorString());
     auto Replay = std::make_shared<TReplay>();
