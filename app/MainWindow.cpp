@@ -2,6 +2,7 @@
 
 #include "app/Autostart.h"
 #include "app/ErrorDialog.h"
+#include "app/FaultPanel.h"
 #include "app/LogPanel.h"
 #include "app/StatusBar.h"
 #include "common/CmdLineHelper.h"
@@ -10,7 +11,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QEvent>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -22,9 +23,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSizePolicy>
 #include <QTextDocument>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <string>
 
@@ -114,6 +117,7 @@ TFormTcpIpServerEmulator::TFormTcpIpServerEmulator(TEmulator& Emulator, QWidget*
     Layout->addWidget(Panel1, 1);
     setCentralWidget(Client);
     setStatusBar(new TStatusBar(FEmulator, this));
+    CreateFaultDock();
     ExplainControls();
 
     BindSettings();
@@ -130,7 +134,8 @@ TFormTcpIpServerEmulator::TFormTcpIpServerEmulator(TEmulator& Emulator, QWidget*
     connect(&FEmulator.Log(), &TLog::LineAppended, Panel1, &TLogPanel::Append);
     ShowTitle();
 
-    resize(ClientWidth, ClientHeight + statusBar()->sizeHint().height());
+    resize(ClientWidth,
+           ClientHeight + ViewToolBar->sizeHint().height() + statusBar()->sizeHint().height());
 }
 
 QWidget* TFormTcpIpServerEmulator::CreateSettingsColumn() {
@@ -249,6 +254,31 @@ QWidget* TFormTcpIpServerEmulator::CreateSettingsColumn() {
     return Column;
 }
 
+void TFormTcpIpServerEmulator::CreateFaultDock() {
+    FaultPanel = new TFaultPanel(FEmulator);
+    // Scrolled, so that the panel never makes the window wider than its screen.
+    auto* Scroll = new QScrollArea;
+    Scroll->setWidget(FaultPanel);
+    Scroll->setWidgetResizable(true);
+    Scroll->setFrameShape(QFrame::NoFrame);
+    FaultDock = Named(new QDockWidget(QStringLiteral("Faults")), QStringLiteral("FaultDock"));
+    FaultDock->setWidget(Scroll);
+    addDockWidget(Qt::RightDockWidgetArea, FaultDock);
+    FaultDock->hide();
+    ViewToolBar = Named(new QToolBar(QStringLiteral("View")), QStringLiteral("ViewToolBar"));
+    ViewToolBar->setMovable(false);
+    QAction* ShowFaults = FaultDock->toggleViewAction();
+    ShowFaults->setToolTip(QStringLiteral("Shows the fault panel: the active faults, a form that "
+                                          "adds one, profiles and reset"));
+    // The window grows by the panel, so that the log keeps its room.
+    connect(ShowFaults, &QAction::triggered, this, [this](bool Shown) {
+        if (Shown && !FaultDock->isFloating() && !isMaximized() && !isFullScreen())
+            resize(width() + FaultPanel->sizeHint().width(), height());
+    });
+    ViewToolBar->addAction(ShowFaults);
+    addToolBar(Qt::TopToolBarArea, ViewToolBar);
+}
+
 void TFormTcpIpServerEmulator::CreateLogPanel() {
     Panel1 = new TLogPanel;
     Panel2 = Panel1->Panel2;
@@ -271,73 +301,70 @@ void TFormTcpIpServerEmulator::CreateLogPanel() {
             [this] { Panel1->FindNext(true); });
 }
 
-void TFormTcpIpServerEmulator::Explain(QWidget* Control, const QString& What,
-                                       const QString& WhyDisabled) {
-    Control->setToolTip(What);
-    if (WhyDisabled.isEmpty())
-        return;
-    FToolTips.push_back({Control, What, WhyDisabled});
-    ShowToolTip(FToolTips.back());
-    Control->installEventFilter(this);
-}
-
-void TFormTcpIpServerEmulator::ShowToolTip(const TToolTip& Tip) {
-    Tip.Control->setToolTip(Tip.Control->isEnabled()
-                                ? Tip.What
-                                : Tip.What + QStringLiteral("\n\nDisabled: ") + Tip.WhyDisabled);
-}
-
 // What every control does, for its tooltip; a label explains the control it names.
 void TFormTcpIpServerEmulator::ExplainControls() {
-    Explain(EditCmdPort, QStringLiteral("The command port, read when the server starts; 0 lets the "
-                                        "system pick a free one (the status bar shows which)"));
-    Explain(ButtonStartServer, QStringLiteral("Starts the command server on the port"),
-            QStringLiteral("the server is running; press Stop first"));
-    Explain(ButtonStop,
-            QStringLiteral("Stops the send timer and the command server; the data connection "
-                           "stays open"),
-            QStringLiteral("the server is not running"));
-    Explain(EditVersion, QStringLiteral("The text of the reply to getProtocolVersion"));
-    Explain(MemoSampleRates,
-            QStringLiteral("The rates listed by getSampleRates, one a line, up to the first "
-                           "blank line"));
-    Explain(EditSampleRate,
-            QStringLiteral("The reply to getSampleRate and the samples per second and channel "
-                           "of every packet; a client's setSampleRate writes it"));
-    Explain(CheckBoxSendWrongWelcome,
-            QStringLiteral("Greets new clients with the text below instead of the right greeting"));
-    Explain(EditInvalidWelcome, QStringLiteral("The wrong greeting"),
-            QStringLiteral("tick Send Invalid Welcome Msg to use it"));
-    Explain(CheckBoxSendResponses,
-            QStringLiteral("Off: no greeting and no reply line at all; received lines are still "
-                           "logged"));
-    Explain(EditResponseWaitTime,
-            QStringLiteral("Milliseconds to wait before each line sent on the command channel"));
-    Explain(CheckBoxAutoSendData,
-            QStringLiteral("On: startTransfer streams packets by itself; off: it enables the test "
-                           "buttons instead. Also switches the send timer at once."));
-    Explain(rgTimerIntervalMs,
-            QStringLiteral("How often the send timer sends the samples that have become due"));
+    FToolTips.Explain(EditCmdPort,
+                      QStringLiteral("The command port, read when the server starts; 0 lets the "
+                                     "system pick a free one (the status bar shows which)"));
+    FToolTips.Explain(ButtonStartServer, QStringLiteral("Starts the command server on the port"),
+                      QStringLiteral("the server is running; press Stop first"));
+    FToolTips.Explain(
+        ButtonStop,
+        QStringLiteral("Stops the send timer and the command server; the data connection "
+                       "stays open"),
+        QStringLiteral("the server is not running"));
+    FToolTips.Explain(EditVersion, QStringLiteral("The text of the reply to getProtocolVersion"));
+    FToolTips.Explain(
+        MemoSampleRates,
+        QStringLiteral("The rates listed by getSampleRates, one a line, up to the first "
+                       "blank line"));
+    FToolTips.Explain(
+        EditSampleRate,
+        QStringLiteral("The reply to getSampleRate and the samples per second and channel "
+                       "of every packet; a client's setSampleRate writes it"));
+    FToolTips.Explain(
+        CheckBoxSendWrongWelcome,
+        QStringLiteral("Greets new clients with the text below instead of the right greeting"));
+    FToolTips.Explain(EditInvalidWelcome, QStringLiteral("The wrong greeting"),
+                      QStringLiteral("tick Send Invalid Welcome Msg to use it"));
+    FToolTips.Explain(
+        CheckBoxSendResponses,
+        QStringLiteral("Off: no greeting and no reply line at all; received lines are still "
+                       "logged"));
+    FToolTips.Explain(
+        EditResponseWaitTime,
+        QStringLiteral("Milliseconds to wait before each line sent on the command channel"));
+    FToolTips.Explain(
+        CheckBoxAutoSendData,
+        QStringLiteral("On: startTransfer streams packets by itself; off: it enables the test "
+                       "buttons instead. Also switches the send timer at once."));
+    FToolTips.Explain(
+        rgTimerIntervalMs,
+        QStringLiteral("How often the send timer sends the samples that have become due"));
     for (QRadioButton* Item : rgTimerIntervalMs->findChildren<QRadioButton*>())
-        Explain(Item, QStringLiteral("A packet every %1 ms").arg(Item->text()));
+        FToolTips.Explain(Item, QStringLiteral("A packet every %1 ms").arg(Item->text()));
     const QString TestButtonsOff =
         QStringLiteral("they work during a transfer that a client started while Auto Send Data "
                        "was cleared");
-    Explain(GroupBoxSendData, QStringLiteral("Hand-made test data for the data connection"));
-    Explain(ButtonGarbage,
-            QStringLiteral("Sends the text line \"garbage\" where packets are expected"),
-            TestButtonsOff);
-    Explain(ButtonSendHeader,
-            QStringLiteral("Sends a lone header with fields close to their largest values"),
-            TestButtonsOff);
-    Explain(ButtonSendData, QStringLiteral("Sends one complete packet, always the same"),
-            TestButtonsOff);
-    Explain(RadioButtonConfig1,
-            QStringLiteral("getChannels lists, and every packet carries, the channels below"));
-    Explain(RadioButtonConfig2, RadioButtonConfig1->toolTip());
+    FToolTips.Explain(GroupBoxSendData,
+                      QStringLiteral("Hand-made test data for the data connection"));
+    FToolTips.Explain(ButtonGarbage,
+                      QStringLiteral("Sends the text line \"garbage\" where packets are expected"),
+                      TestButtonsOff);
+    FToolTips.Explain(
+        ButtonSendHeader,
+        QStringLiteral("Sends a lone header with fields close to their largest values"),
+        TestButtonsOff);
+    FToolTips.Explain(ButtonSendData, QStringLiteral("Sends one complete packet, always the same"),
+                      TestButtonsOff);
+    FToolTips.Explain(
+        RadioButtonConfig1,
+        QStringLiteral("getChannels lists, and every packet carries, the channels below"));
+    FToolTips.Explain(RadioButtonConfig2, RadioButtonConfig1->toolTip());
     for (QPlainTextEdit* Memo : {MemoChannelList1, MemoChannelList2})
-        Explain(Memo, QStringLiteral("One channel a line: UniqueId;Name;Unit;DataType (32fs or "
-                                     "32is), up to the first blank line"));
+        FToolTips.Explain(Memo,
+                          QStringLiteral("One channel a line: UniqueId;Name;Unit;DataType (32fs or "
+                                         "32is), up to the first blank line"));
     for (QLabel* Label : findChildren<QLabel*>())
         if (Label->buddy() && Label->toolTip().isEmpty())
             Label->setToolTip(Label->buddy()->toolTip());
@@ -556,12 +583,4 @@ void TFormTcpIpServerEmulator::SaveLogTo(const QString& Path) {
     FEmulator.RunOperatorAction(
         QStringLiteral("failed to save the log"), [this, &Path] { Panel1->SaveLog(Path); },
         ShowErrorBox);
-}
-
-bool TFormTcpIpServerEmulator::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Event->type() == QEvent::EnabledChange)
-        for (const TToolTip& Tip : FToolTips)
-            if (Tip.Control == Watched)
-                ShowToolTip(Tip);
-    return QMainWindow::eventFilter(Watched, Event);
 }

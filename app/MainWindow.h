@@ -1,14 +1,15 @@
 #pragma once
 
+#include "app/ToolTips.h"
 #include "engine/Settings.h"
 
 #include <QMainWindow>
 #include <QString>
 #include <array>
-#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
+class QDockWidget;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -16,8 +17,10 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QToolBar;
 class TDataStreaming;
 class TEmulator;
+class TFaultPanel;
 class TLogPanel;
 
 // The operator's window: a view of the emulator's settings, the buttons that start and stop the
@@ -86,22 +89,16 @@ public:
     QFrame* Panel2;
     QPushButton* Button3;
     QPlainTextEdit* MemoCom;
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override;
+    QDockWidget* FaultDock; // holds FaultPanel; hidden until the View tool bar shows it
+    TFaultPanel* FaultPanel;
+    QToolBar* ViewToolBar; // the actions that show or hide the panels beside the log
 
 private:
     QWidget* CreateSettingsColumn();
     void CreateLogPanel();
-    // Sets Control's tooltip to What it does and, while it is disabled, WhyDisabled.
-    void Explain(QWidget* Control, const QString& What, const QString& WhyDisabled = QString());
+    void CreateFaultDock();
+    // What every control does, for its tooltip.
     void ExplainControls();
-    struct TToolTip {
-        QWidget* Control;
-        QString What;
-        QString WhyDisabled;
-    };
-    void ShowToolTip(const TToolTip& Tip);
     void ShowTitle();
     void BindSettings();
     void BindText(QLineEdit* Edit, TSettingId Id);
@@ -121,5 +118,5 @@ private:
     // Set while a value from the model is being shown, so that it is not written back: a write
     // from a worker in the meantime would otherwise be overwritten by the older value.
     bool FShowingModel = false;
-    std::vector<TToolTip> FToolTips; // the controls whose tooltip says why they are disabled
+    TToolTips FToolTips;
 };

@@ -13,7 +13,7 @@ TCommandServer::TCommandServer(TCommandChannel& Channel, QObject* Parent)
     setMaxPendingConnections(1);
     FWaitingTimer.setSingleShot(true);
     FWaitingTimer.setInterval(LeaveGrace);
-    connect(&FWaitingTimer, &QTimer::timeout, this, [this] { FWaiting.Reset(); });
+    connect(&FWaitingTimer, &QTimer::timeout, this, &TCommandServer::EndGrace);
 }
 
 TCommandServer::~TCommandServer() {
@@ -61,6 +61,15 @@ void TCommandServer::ServeWaiting() {
         FWaitingTimer.stop();
         Serve(FWaiting.Release());
     }
+}
+
+void TCommandServer::EndGrace() {
+    // The worker may have ended while this thread was held up, its call to ServeWaiting still
+    // queued behind this timeout: the newcomer is then served, not closed.
+    if (FWorkerDone.load())
+        ServeWaiting();
+    else
+        FWaiting.Reset();
 }
 
 void TCommandServer::Serve(int Fd) {

@@ -12,45 +12,32 @@ namespace {
 constexpr double MaxDurationMs = 3600000;
 constexpr double MaxExact = 9007199254740992.0; // 2^53: every whole number up to it is exact
 
-enum TParamType { ptWhole, ptNumber, ptChoice, ptText, ptCorruptValue };
-
-struct TParamSpec {
-    const char* Name;
-    TParamType Type;
-    double Min = 0;
-    double Max = 0;
-    bool NonZero = false;
-    QJsonValue Default = QJsonValue::Undefined; // undefined: required, or no default at all
-    bool Required = false;
-    QStringList Choices = {};
-};
-
-TParamSpec Whole(const char* Name, double Min, double Max, QJsonValue Default,
-                 bool NonZero = false) {
-    return {Name, ptWhole, Min, Max, NonZero, Default};
+TFaultParam Whole(const char* Name, double Min, double Max, QJsonValue Default,
+                  bool NonZero = false) {
+    return {Name, fpWhole, Min, Max, NonZero, Default};
 }
 
-TParamSpec RequiredWhole(const char* Name, double Min, double Max) {
-    return {Name, ptWhole, Min, Max, false, QJsonValue::Undefined, true};
+TFaultParam RequiredWhole(const char* Name, double Min, double Max) {
+    return {Name, fpWhole, Min, Max, false, QJsonValue::Undefined, true};
 }
 
-TParamSpec Duration(const char* Name, double Default) {
+TFaultParam Duration(const char* Name, double Default) {
     return Whole(Name, 0, MaxDurationMs, Default);
 }
 
-TParamSpec Choice(const char* Name, QStringList Choices) {
+TFaultParam Choice(const char* Name, QStringList Choices) {
     const QString Default = Choices.front();
-    return {Name, ptChoice, 0, 0, false, Default, false, std::move(Choices)};
+    return {Name, fpChoice, 0, 0, false, Default, false, std::move(Choices)};
 }
 
-TParamSpec HowToClose() {
+TFaultParam HowToClose() {
     return Choice("how", {QStringLiteral("close"), QStringLiteral("reset")});
 }
 
 struct TKindDef {
     const char* Name;
     TFaultFamily Family;
-    std::vector<TParamSpec> Params;
+    std::vector<TFaultParam> Params;
 };
 
 const QStringList CorruptFields = {QStringLiteral("start-marker"),
@@ -70,8 +57,8 @@ const std::array<TKindDef, fkKindCount>& Kinds() {
         {"swap-packets", ffData, {}},
         {"corrupt",
          ffData,
-         {{"field", ptChoice, 0, 0, false, QJsonValue::Undefined, true, CorruptFields},
-          {"value", ptCorruptValue},
+         {{"field", fpChoice, 0, 0, false, QJsonValue::Undefined, true, CorruptFields},
+          {"value", fpCorruptValue},
           Whole("channel", 0, MaxExact, 0),
           Whole("index", 0, MaxExact, 0)}},
         {"split", ffData, {Whole("pieces", 2, 1000, 2), Whole("gap-ms", 0, 10000, 10)}},
@@ -87,7 +74,7 @@ const std::array<TKindDef, fkKindCount>& Kinds() {
         {"close-data", ffData, {HowToClose()}},
         {"no-connect", ffConnection, {}},
         {"connect-delay", ffConnection, {Duration("ms", 1000)}},
-        {"drift", ffData, {{"ppm", ptNumber, -100000, 100000, true, QJsonValue::Undefined, true}}},
+        {"drift", ffData, {{"ppm", fpNumber, -100000, 100000, true, QJsonValue::Undefined, true}}},
         {"jitter", ffData, {RequiredWhole("ms", 1, 1000)}},
         {"delay-reply",
          ffCommand,
@@ -96,8 +83,8 @@ const std::array<TKindDef, fkKindCount>& Kinds() {
         {"drop-reply", ffCommand, {}},
         {"error-reply",
          ffCommand,
-         {{"text", ptText, 0, 0, false, QStringLiteral("injected fault")}}},
-        {"replace-reply", ffCommand, {{"text", ptText, 0, 0, false, QJsonValue::Undefined, true}}},
+         {{"text", fpText, 0, 0, false, QStringLiteral("injected fault")}}},
+        {"replace-reply", ffCommand, {{"text", fpText, 0, 0, false, QJsonValue::Undefined, true}}},
         {"split-reply", ffCommand, {Whole("pieces", 2, 1000, 2), Whole("gap-ms", 0, 10000, 10)}},
         {"close-command", ffCommand, {HowToClose()}},
     }};
@@ -188,16 +175,16 @@ bool IsKnownMember(const TKindDef& Kind, const QString& Name, const QString& Fie
         return Kind.Family == ffCommand;
     if ((Name == QLatin1String("channel") || Name == QLatin1String("index")) && !HasBlock(Field))
         return false;
-    for (const TParamSpec& Param : Kind.Params)
+    for (const TFaultParam& Param : Kind.Params)
         if (Name == QLatin1String(Param.Name))
             return true;
     return false;
 }
 
 void ReadParameters(const TKindDef& Kind, const QJsonObject& Object, TFaultDef& Def) {
-    for (const TParamSpec& Param : Kind.Params) {
+    for (const TFaultParam& Param : Kind.Params) {
         const QString Name = QLatin1String(Param.Name);
-        if (Param.Type == ptCorruptValue) {
+        if (Param.Type == fpCorruptValue) {
             ReadCorruptValue(Object, Def.Text("field"), Def.Parameters);
             continue;
         }
@@ -213,12 +200,12 @@ void ReadParameters(const TKindDef& Kind, const QJsonObject& Object, TFaultDef& 
             continue;
         }
         switch (Param.Type) {
-        case ptWhole:
-        case ptNumber:
-            Def.Parameters.insert(Name, ReadNumber(Object, Name, Param.Type == ptWhole, Param.Min,
+        case fpWhole:
+        case fpNumber:
+            Def.Parameters.insert(Name, ReadNumber(Object, Name, Param.Type == fpWhole, Param.Min,
                                                    Param.Max, Param.NonZero));
             break;
-        case ptChoice: {
+        case fpChoice: {
             const QString Choice = ReadString(Object, Name);
             if (!Param.Choices.contains(Choice))
                 Refuse(QStringLiteral("%1 takes %2, not \"%3\"")
@@ -226,10 +213,10 @@ void ReadParameters(const TKindDef& Kind, const QJsonObject& Object, TFaultDef& 
             Def.Parameters.insert(Name, Choice);
             break;
         }
-        case ptText:
+        case fpText:
             Def.Parameters.insert(Name, ReadString(Object, Name));
             break;
-        case ptCorruptValue:
+        case fpCorruptValue:
             break; // read above, whether given or not
         }
     }
@@ -293,6 +280,10 @@ QString FaultKindName(TFaultKind Kind) {
 
 TFaultFamily FaultFamily(TFaultKind Kind) {
     return Kinds()[Kind].Family;
+}
+
+const std::vector<TFaultParam>& FaultParameters(TFaultKind Kind) {
+    return Kinds()[Kind].Params;
 }
 
 bool IsLastingFault(TFaultKind Kind) {

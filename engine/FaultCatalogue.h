@@ -2,8 +2,10 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 // The kinds of misbehaviour that daqemu can inject, and the reading of one fault object: its
 // kind, trigger, repetition and the parameters of its kind, each checked against its range.
@@ -39,6 +41,22 @@ enum TFaultFamily { ffData, ffConnection, ffCommand };
 // What a fault's trigger counts: nothing (the next opportunity), packets, ms or commands.
 enum TFaultTrigger { ftNext, ftAfterPackets, ftAfterMs, ftAfterCommands };
 
+// How a parameter of a kind is written: a whole number, any number, one of a few words, any text,
+// or the value of a corrupt (its type follows the field).
+enum TFaultParamType { fpWhole, fpNumber, fpChoice, fpText, fpCorruptValue };
+
+// One parameter of a kind: its type, its range (numbers), its choices (words) and its default.
+struct TFaultParam {
+    const char* Name;
+    TFaultParamType Type;
+    double Min = 0;
+    double Max = 0;
+    bool NonZero = false;
+    QJsonValue Default = QJsonValue::Undefined; // undefined: required, or no default at all
+    bool Required = false;
+    QStringList Choices = {};
+};
+
 // A refused fault: the message is one line that says which member is wrong and why.
 class EFaultError : public std::runtime_error {
 public:
@@ -71,6 +89,8 @@ struct TFaultDef {
 
 QString FaultKindName(TFaultKind Kind);
 TFaultFamily FaultFamily(TFaultKind Kind);
+// The parameters of Kind, in the catalogue's order: what a form offers for it.
+const std::vector<TFaultParam>& FaultParameters(TFaultKind Kind);
 // Drift and jitter act from their first firing until removed; they never retire.
 bool IsLastingFault(TFaultKind Kind);
 

@@ -68,3 +68,7 @@ void TDialogCatcher::Poll() {
     FDialogs.push_back({Box->windowTitle(), Box->text(), Box->icon(), AnyMainWindowVisible()});
     Box->button(QMessageBox::Ok)->click();
 }
+
+void PrintTo(const QString& Text, std::ostream* Stream) {
+    *Stream << '"' << Text.toStdString() << '"';
+}

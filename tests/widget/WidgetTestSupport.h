@@ -5,9 +5,13 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 class QTcpSocket;
+
+// Shows a QString as its text in a failed expectation.
+void PrintTo(const QString& Text, std::ostream* Stream);
 
 // Processes events until Condition holds; false when TimeoutMs passed first.
 bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs = 5000);

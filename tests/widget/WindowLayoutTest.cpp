@@ -2,7 +2,9 @@
 #include "app/LogPanel.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QGroupBox>
 #include <QLayout>
 #include <QLineEdit>
@@ -53,7 +55,6 @@ protected:
 
 TEST_F(WindowLayoutTest, NothingOverlapsAndTheLogTakesTheRoom) {
     Window.show();
-    const QSize Minimum = Window.minimumSizeHint();
     const QSize Start(896, 490);
     struct TCase {
         const char* Name;
@@ -65,39 +66,51 @@ TEST_F(WindowLayoutTest, NothingOverlapsAndTheLogTakesTheRoom) {
         {"at 1280 x 800", QSize(1280, 800)},
     };
     EXPECT_EQ(Window.centralWidget()->size(), Start) << "the window opens with its client area";
-    for (const TCase& Case : Cases) {
-        SCOPED_TRACE(Case.Name);
-        Window.resize(Case.Size);
-        const QSize Expected = Case.Size.expandedTo(Minimum);
-        ASSERT_TRUE(WaitFor([&] { return Window.size() == Expected; }))
-            << Window.width() << " x " << Window.height();
-        QCoreApplication::processEvents(); // the layouts follow the new size
+    // Also with the fault panel docked beside the log.
+    for (const bool Faults : {false, true})
+        for (const TCase& Case : Cases) {
+            SCOPED_TRACE(Case.Name + std::string(Faults ? ", the fault panel shown" : ""));
+            Window.FaultDock->setVisible(Faults);
+            QCoreApplication::processEvents();
+            const QSize Minimum = Window.minimumSizeHint();
+            Window.resize(Case.Size);
+            const QSize Expected = Case.Size.expandedTo(Minimum);
+            ASSERT_TRUE(WaitFor([&] { return Window.size() == Expected; }))
+                << Window.width() << " x " << Window.height() << ", expected " << Expected.width()
+                << " x " << Expected.height();
+            QCoreApplication::processEvents(); // the layouts follow the new size
 
-        std::vector<QWidget*> Widgets;
-        CollectLaidOut(Window.layout(), Widgets);
-        std::erase_if(Widgets, [](const QWidget* Widget) { return !Widget->isVisible(); });
-        ASSERT_GT(Widgets.size(), 40u);
-        for (const QWidget* A : Widgets) {
-            SCOPED_TRACE(NameOf(A).toStdString());
-            EXPECT_TRUE(A->parentWidget()->rect().contains(A->geometry()))
-                << "cut off by its parent";
-            EXPECT_GE(A->width(), Least(A).width());
-            EXPECT_GE(A->height(), Least(A).height());
-            const QRect RectA(A->mapTo(&Window, QPoint(0, 0)), A->size());
-            for (const QWidget* B : Widgets)
-                if (A < B && !A->isAncestorOf(B) && !B->isAncestorOf(A)) {
-                    const QRect RectB(B->mapTo(&Window, QPoint(0, 0)), B->size());
-                    EXPECT_FALSE(RectA.intersects(RectB)) << "overlaps " << NameOf(B).toStdString();
-                }
+            std::vector<QWidget*> Widgets;
+            CollectLaidOut(Window.layout(), Widgets);
+            // Qt's own parts (the buttons of a dock's title) are sized by Qt's styles, not by us.
+            std::erase_if(Widgets, [](const QWidget* Widget) {
+                return !Widget->isVisible() ||
+                       Widget->objectName().startsWith(QLatin1String("qt_"));
+            });
+            ASSERT_GT(Widgets.size(), 40u);
+            for (const QWidget* A : Widgets) {
+                SCOPED_TRACE(NameOf(A).toStdString());
+                EXPECT_TRUE(A->parentWidget()->rect().contains(A->geometry()))
+                    << "cut off by its parent";
+                EXPECT_GE(A->width(), Least(A).width());
+                EXPECT_GE(A->height(), Least(A).height());
+                const QRect RectA(A->mapTo(&Window, QPoint(0, 0)), A->size());
+                for (const QWidget* B : Widgets)
+                    if (A < B && !A->isAncestorOf(B) && !B->isAncestorOf(A)) {
+                        const QRect RectB(B->mapTo(&Window, QPoint(0, 0)), B->size());
+                        EXPECT_FALSE(RectA.intersects(RectB))
+                            << "overlaps " << NameOf(B).toStdString();
+                    }
+            }
+
+            // The settings keep their natural width; the log has the rest, the full height.
+            EXPECT_EQ(Column()->width(), Column()->sizeHint().width());
+            const QSize Client = Window.centralWidget()->size();
+            EXPECT_EQ(
+                Window.Panel1->geometry(),
+                QRect(Column()->width(), 0, Client.width() - Column()->width(), Client.height()));
+            EXPECT_LE(Minimum.width(), Window.width());
         }
-
-        // The settings keep their natural width; the log has the rest, the full height.
-        EXPECT_EQ(Column()->width(), Column()->sizeHint().width());
-        const QSize Client = Window.centralWidget()->size();
-        EXPECT_EQ(Window.Panel1->geometry(),
-                  QRect(Column()->width(), 0, Client.width() - Column()->width(), Client.height()));
-    }
-    EXPECT_LE(Minimum.width(), Window.width());
 }
 
 TEST_F(WindowLayoutTest, BottomControlsOfTheSettingsStretchWithTheHeight) {
@@ -125,9 +138,11 @@ TEST_F(WindowLayoutTest, EveryControlHasATooltipThatSaysWhyItIsDisabled) {
             !qobject_cast<const QPlainTextEdit*>(Control) &&
             !qobject_cast<const QGroupBox*>(Control))
             continue;
-        // The parts of a composite control (the clear button of a line edit) are not controls.
+        // The parts of a composite control (the clear button of a line edit, the corner button
+        // of a table) are not controls.
         if (Control->objectName().startsWith(QLatin1String("qt_")) ||
-            qobject_cast<const QLineEdit*>(Control->parentWidget()))
+            qobject_cast<const QLineEdit*>(Control->parentWidget()) ||
+            qobject_cast<const QAbstractItemView*>(Control->parentWidget()))
             continue;
         SCOPED_TRACE(NameOf(Control).toStdString());
         EXPECT_FALSE(Control->toolTip().isEmpty());
