@@ -83,6 +83,8 @@ TFaultForm::TFaultForm(QWidget* Parent) : QWidget(Parent) {
                       QStringLiteral("a fault of the connect fires at each startTransfer until it "
                                      "retires; it takes no trigger"));
     EditTriggerAt = new QLineEdit;
+    EditTriggerAt->setMinimumWidth(
+        EditTriggerAt->fontMetrics().horizontalAdvance(QStringLiteral("0000000000")));
     const QString ChooseTrigger =
         QStringLiteral("choose a trigger first: after-packets, after-ms or after-commands");
     FToolTips.Explain(EditTriggerAt,

@@ -47,9 +47,9 @@ void ShowErrorBox(const QString& What, const std::exception& E) {
 }
 
 QPushButton* NewButton(const char* Name, const char* Caption, const char* ToolTip) {
-    auto* Button = new QPushButton(QString::fromLatin1(Caption));
+    auto* Button = new QPushButton(QString::fromUtf8(Caption));
     Button->setObjectName(QString::fromLatin1(Name));
-    Button->setToolTip(QString::fromLatin1(ToolTip));
+    Button->setToolTip(QString::fromUtf8(ToolTip));
     return Button;
 }
 

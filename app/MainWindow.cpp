@@ -268,8 +268,9 @@ void TFormTcpIpServerEmulator::CreateFaultDock() {
     ViewToolBar = Named(new QToolBar(QStringLiteral("View")), QStringLiteral("ViewToolBar"));
     ViewToolBar->setMovable(false);
     QAction* ShowFaults = FaultDock->toggleViewAction();
+    ShowFaults->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")));
     ShowFaults->setToolTip(QStringLiteral("Shows the fault panel: the active faults, a form that "
-                                          "adds one, profiles and reset"));
+                                          "adds one, profiles and reset (Ctrl+Shift+F)"));
     // The window grows by the panel, so that the log keeps its room.
     connect(ShowFaults, &QAction::triggered, this, [this](bool Shown) {
         if (Shown && !FaultDock->isFloating() && !isMaximized() && !isFullScreen())
