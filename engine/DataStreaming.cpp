@@ -455,19 +455,24 @@ bool TDataStreaming::SendDataPacket(const QStringList& Lines, std::uint32_t N, f
                                                             FStreamFaults.TimeShift())});
     const std::shared_ptr<const std::vector<TSignal>> Signals = FSettings.ActiveSignals();
     TChannelLineSource Source(Lines, *Signals, {.Seed = FSeed, .Rate = static_cast<double>(Rate)});
-    if (const std::optional<bool> Counted =
-            FStreamFaults.MeetPacket(Plan, Source, FParserHelper, Elapsed))
-        return *Counted;
-    FBuffer.resize(WriteChunkBytes);
-    const TWriteResult Result =
-        WriteDataPacket(FBuffer, FParserHelper, Plan, Source,
-                        [this](std::span<const std::uint8_t> Piece) { FConnection.Write(Piece); });
-    if (Result.Status == wsUnknownDataType)
-        throw EUnknownDataType(Result.ErrorMessage);
-    // SendDueSamples keeps every packet within MaxSamplesInPacket.
-    if (!Result.Ok())
-        throw EAssertionFailed(Result.ErrorMessage);
-    return true;
+    const std::optional<bool> Faulted =
+        FStreamFaults.MeetPacket(Plan, Source, FParserHelper, Elapsed);
+    if (!Faulted) {
+        FBuffer.resize(WriteChunkBytes);
+        const TWriteResult Result = WriteDataPacket(
+            FBuffer, FParserHelper, Plan, Source,
+            [this](std::span<const std::uint8_t> Piece) { FConnection.Write(Piece); });
+        if (Result.Status == wsUnknownDataType)
+            throw EUnknownDataType(Result.ErrorMessage);
+        // SendDueSamples keeps every packet within MaxSamplesInPacket.
+        if (!Result.Ok())
+            throw EAssertionFailed(Result.ErrorMessage);
+    }
+    const bool Counted = Faulted.value_or(true);
+    if (FPacketObserver && Counted)
+        FPacketObserver(TSentPacket(Source, First, N, static_cast<std::size_t>(Lines.size()),
+                                    static_cast<double>(Rate)));
+    return Counted;
 }
 
 void TDataStreaming::RequireOpenConnection() {

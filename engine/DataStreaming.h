@@ -4,6 +4,7 @@
 #include "engine/CommandChannel.h"
 #include "engine/DataConnection.h"
 #include "engine/ReplayFile.h"
+#include "engine/SentPacket.h"
 #include "engine/StreamFaults.h"
 #include "engine/TrafficCounters.h"
 #include "protocol/Protocol.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class TFaults;
@@ -68,6 +70,10 @@ public:
     const TTransferCounters& Counters() const { return FCounters; }
     std::int64_t BytesWritten() const { return FConnection.BytesWritten(); }
 
+    // Has Observer learn of every generated packet that counts as sent (none: an empty one). A
+    // replay's packets are not generated and not shown to it.
+    void SetPacketObserver(TPacketObserver Observer) { FPacketObserver = std::move(Observer); }
+
     // Whether Text (a log line without its time stamp) is the line logged for each packet of
     // automatic sending, so that a view can leave those out.
     static bool IsPacketLogLine(QStringView Text);
@@ -113,6 +119,7 @@ private:
     std::uint64_t FSeed = 0;            // of noise signals: the seed at the start of the transfer
     std::vector<std::uint8_t> FBuffer;  // reused for every write
     TTransferCounters FCounters;        // written on the main thread only
+    TPacketObserver FPacketObserver;    // main thread only
 
     // The replay of the current transfer (none: generated packets), main thread only: taken with
     // its speed when the transfer starts.
