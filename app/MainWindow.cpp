@@ -3,6 +3,7 @@
 #include "app/Autostart.h"
 #include "app/ErrorDialog.h"
 #include "app/FaultPanel.h"
+#include "app/LivePlot.h"
 #include "app/LogPanel.h"
 #include "app/StatusBar.h"
 #include "common/CmdLineHelper.h"
@@ -26,6 +27,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSizePolicy>
+#include <QSplitter>
 #include <QTextDocument>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -109,12 +111,19 @@ TFormTcpIpServerEmulator::TFormTcpIpServerEmulator(TEmulator& Emulator, QWidget*
     auto* Layout = new QHBoxLayout(Client);
     Layout->setContentsMargins(0, 0, 0, 0);
     Layout->setSpacing(0);
-    // The settings keep their natural width; the log takes whatever room the window has beyond.
+    // The settings keep their natural width; the plot and the log take whatever room the window
+    // has beyond.
     QWidget* Column = CreateSettingsColumn();
     Column->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     Layout->addWidget(Column);
     CreateLogPanel();
-    Layout->addWidget(Panel1, 1);
+    PanelPlot = new TLivePlot(FEmulator);
+    SplitterOutput = Named(new QSplitter(Qt::Vertical), QStringLiteral("SplitterOutput"));
+    SplitterOutput->setChildrenCollapsible(false);
+    SplitterOutput->addWidget(PanelPlot);
+    SplitterOutput->addWidget(Panel1);
+    SplitterOutput->setSizes({ClientHeight / 2, ClientHeight / 2});
+    Layout->addWidget(SplitterOutput, 1);
     setCentralWidget(Client);
     setStatusBar(new TStatusBar(FEmulator, this));
     CreateFaultDock();

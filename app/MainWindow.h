@@ -17,10 +17,12 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QSplitter;
 class QToolBar;
 class TDataStreaming;
 class TEmulator;
 class TFaultPanel;
+class TLivePlot;
 class TLogPanel;
 
 // The operator's window: a view of the emulator's settings, the buttons that start and stop the
@@ -85,7 +87,9 @@ public:
     QPlainTextEdit* MemoChannelList1;
     QRadioButton* RadioButtonConfig2;
     QPlainTextEdit* MemoChannelList2;
-    TLogPanel* Panel1; // the log with its tool strip, filter and find rows
+    TLogPanel* Panel1;         // the log with its tool strip, filter and find rows
+    TLivePlot* PanelPlot;      // what goes out, drawn; above the log
+    QSplitter* SplitterOutput; // the plot and the log, sharing the room beside the settings
     QFrame* Panel2;
     QPushButton* Button3;
     QPlainTextEdit* MemoCom;

@@ -1,4 +1,5 @@
 #include "WindowFixture.h"
+#include "app/LivePlot.h"
 #include "app/LogPanel.h"
 
 #include <QAbstractButton>
@@ -10,23 +11,33 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <gtest/gtest.h>
 #include <vector>
 
 namespace {
 
+void CollectLaidOut(QLayout* Layout, std::vector<QWidget*>& Widgets);
+
+// Widget and what its layout or, for a splitter, the splitter places in it.
+void CollectWidget(QWidget* Widget, std::vector<QWidget*>& Widgets) {
+    Widgets.push_back(Widget);
+    if (Widget->layout())
+        CollectLaidOut(Widget->layout(), Widgets);
+    if (auto* Splitter = qobject_cast<QSplitter*>(Widget))
+        for (int I = 0; I < Splitter->count(); ++I)
+            CollectWidget(Splitter->widget(I), Widgets);
+}
+
 // Every widget that a layout of the window places, however deeply nested.
 void CollectLaidOut(QLayout* Layout, std::vector<QWidget*>& Widgets) {
     for (int I = 0; I < Layout->count(); ++I) {
         QLayoutItem* Item = Layout->itemAt(I);
-        if (QWidget* Widget = Item->widget()) {
-            Widgets.push_back(Widget);
-            if (Widget->layout())
-                CollectLaidOut(Widget->layout(), Widgets);
-        } else if (QLayout* Inner = Item->layout()) {
+        if (QWidget* Widget = Item->widget())
+            CollectWidget(Widget, Widgets);
+        else if (QLayout* Inner = Item->layout())
             CollectLaidOut(Inner, Widgets);
-        }
     }
 }
 
@@ -53,7 +64,7 @@ protected:
     QWidget* Column() { return Window.findChild<QWidget*>(QStringLiteral("SettingsColumn")); }
 };
 
-TEST_F(WindowLayoutTest, NothingOverlapsAndTheLogTakesTheRoom) {
+TEST_F(WindowLayoutTest, NothingOverlapsAndThePlotAndTheLogTakeTheRoom) {
     Window.show();
     const QSize Start(896, 490);
     struct TCase {
@@ -67,7 +78,9 @@ TEST_F(WindowLayoutTest, NothingOverlapsAndTheLogTakesTheRoom) {
     };
     EXPECT_EQ(Window.centralWidget()->size(), Start) << "the window opens with its client area";
     // Also with the fault panel docked beside the log.
-    for (const bool Faults : {false, true})
+    for (const bool Faults : {false, true}) {
+        int PlotHeight = 0; // at the size before
+        int LogHeight = 0;
         for (const TCase& Case : Cases) {
             SCOPED_TRACE(Case.Name + std::string(Faults ? ", the fault panel shown" : ""));
             Window.FaultDock->setVisible(Faults);
@@ -103,14 +116,41 @@ TEST_F(WindowLayoutTest, NothingOverlapsAndTheLogTakesTheRoom) {
                     }
             }
 
-            // The settings keep their natural width; the log has the rest, the full height.
+            // The settings keep their natural width; the plot above the log has the rest, the
+            // full height, and both grow with the window.
             EXPECT_EQ(Column()->width(), Column()->sizeHint().width());
             const QSize Client = Window.centralWidget()->size();
             EXPECT_EQ(
-                Window.Panel1->geometry(),
+                Window.SplitterOutput->geometry(),
                 QRect(Column()->width(), 0, Client.width() - Column()->width(), Client.height()));
+            const QRect Plot = Window.PanelPlot->geometry();
+            const QRect Log = Window.Panel1->geometry();
+            EXPECT_EQ(Plot.width(), Window.SplitterOutput->width());
+            EXPECT_EQ(Log.width(), Window.SplitterOutput->width());
+            EXPECT_EQ(Plot.top(), 0);
+            EXPECT_LT(Plot.bottom(), Log.top());
+            EXPECT_EQ(Log.bottom(), Window.SplitterOutput->height() - 1);
+            EXPECT_GE(Plot.height(), PlotHeight);
+            EXPECT_GE(Log.height(), LogHeight);
+            PlotHeight = Plot.height();
+            LogHeight = Log.height();
             EXPECT_LE(Minimum.width(), Window.width());
         }
+        EXPECT_GT(PlotHeight, 300) << "at 1280 x 800";
+    }
+}
+
+// Hidden, the plot leaves all but its tool strip to the log.
+TEST_F(WindowLayoutTest, AHiddenPlotGivesItsRoomToTheLog) {
+    Window.show();
+    ASSERT_TRUE(WaitFor([this] { return Window.isVisible(); }));
+    const int LogHeight = Window.Panel1->height();
+    Window.PanelPlot->ButtonPlot->click();
+    ASSERT_TRUE(WaitFor([&] { return Window.Panel1->height() > LogHeight; }));
+    EXPECT_LT(Window.PanelPlot->height(), 2 * Window.PanelPlot->ButtonPlot->height());
+    EXPECT_TRUE(Window.PanelPlot->ButtonPlot->isVisible());
+    Window.PanelPlot->ButtonPlot->click();
+    EXPECT_TRUE(WaitFor([&] { return Window.Panel1->height() < LogHeight + 1; }));
 }
 
 TEST_F(WindowLayoutTest, BottomControlsOfTheSettingsStretchWithTheHeight) {
