@@ -84,7 +84,8 @@ string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# dpkg-shlibdeps derives the dependencies (Qt 6 Core, Network and Widgets, the C++ runtime)
-# from the binaries, with the versions they were built against.
+# dpkg-shlibdeps derives the dependencies (Qt 6 Core, Network and Widgets, QCustomPlot's Qt 6
+# build libqcustomplot2.1-qt6, the C++ runtime) from the binaries, with the versions they were
+# built against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
