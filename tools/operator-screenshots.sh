@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 "$build/app/daqemu" --port 0 --api-port 0 --set sample-rate=1000 --set send-period-ms=5 \
-    --set 'signals1=["sine amplitude=10 frequency=2", "triangle amplitude=500 frequency=0.5"]' \
+    --set 'signals1=["sine amplitude=300 frequency=1", "triangle amplitude=500 frequency=0.5"]' \
     --set seed=42 AUTOSTART >"$work/log" 2>"$work/err" &
 for _ in $(seq 100); do
     grep -q '^api listening' "$work/err" && break
