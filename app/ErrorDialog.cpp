@@ -46,3 +46,7 @@ void ShowExceptionDialog(const QString& Msg, const std::exception* E) {
                  : Msg,
                QMessageBox::Critical);
 }
+
+void ShowErrorBox(const QString& What, const std::exception& E) {
+    ShowExceptionDialog(What, &E);
+}

@@ -42,10 +42,6 @@ QString Members(const QJsonObject& Definition, TWanted Wanted) {
     return Parts.join(QStringLiteral(", "));
 }
 
-void ShowErrorBox(const QString& What, const std::exception& E) {
-    ShowExceptionDialog(What, &E);
-}
-
 QPushButton* NewButton(const char* Name, const char* Caption, const char* ToolTip) {
     auto* Button = new QPushButton(QString::fromUtf8(Caption));
     Button->setObjectName(QString::fromLatin1(Name));

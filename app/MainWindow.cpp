@@ -65,10 +65,6 @@ QStringList MemoLines(const QPlainTextEdit* Memo) {
     return Memo->toPlainText().split(QLatin1Char('\n'));
 }
 
-void ShowErrorBox(const QString& What, const std::exception& E) {
-    ShowExceptionDialog(What, &E);
-}
-
 template <typename T>
 T* Named(T* Widget, const QString& Name) {
     Widget->setObjectName(Name);
