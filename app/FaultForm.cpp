@@ -1,5 +1,7 @@
 #include "app/FaultForm.h"
 
+#include "engine/JsonText.h"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,10 +11,6 @@
 #include <QLineEdit>
 
 namespace {
-
-QString Number(double Value) {
-    return QString::number(Value, 'g', 17);
-}
 
 // A number where Text is one (as JSON writes it), otherwise the text itself: the engine then says
 // what the member takes.
@@ -24,30 +22,21 @@ QJsonValue NumberOrText(const QString& Text) {
     return Text;
 }
 
-QString JsonText(const QJsonValue& Value) {
-    const QByteArray Array = QJsonDocument(QJsonArray{Value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(Array.mid(1, Array.size() - 2));
-}
-
 // What an empty input of Param means.
 QString EmptyMeaning(const TFaultParam& Param) {
     if (Param.Required)
         return QStringLiteral("required");
     if (!Param.Default.isUndefined())
-        return QStringLiteral("default ") + JsonText(Param.Default);
+        return QStringLiteral("default ") + CompactJsonText(Param.Default);
     return QStringLiteral("automatic");
 }
 
 // What Param takes, for its tooltip.
 QString Takes(const TFaultParam& Param) {
-    const QString NotZero = Param.NonZero ? QStringLiteral(", not 0") : QString();
     switch (Param.Type) {
     case fpWhole:
-        return QStringLiteral("A whole number from %1 to %2%3.")
-            .arg(Number(Param.Min), Number(Param.Max), NotZero);
     case fpNumber:
-        return QStringLiteral("A number from %1 to %2%3.")
-            .arg(Number(Param.Min), Number(Param.Max), NotZero);
+        return QStringLiteral("Takes %1.").arg(FaultNumberRange(Param));
     case fpChoice:
         return QStringLiteral("One of %1.").arg(Param.Choices.join(QStringLiteral(", ")));
     case fpText:
@@ -276,6 +265,6 @@ QJsonObject TFaultForm::Fault() const {
 }
 
 void TFaultForm::ShowPreview() {
-    Preview->setText(QString::fromUtf8(QJsonDocument(Fault()).toJson(QJsonDocument::Compact)));
+    Preview->setText(CompactJsonText(Fault()));
     emit Edited();
 }

@@ -3,12 +3,12 @@
 #include "app/ErrorDialog.h"
 #include "app/FaultForm.h"
 #include "engine/Emulator.h"
+#include "engine/JsonText.h"
 #include "engine/Profile.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
@@ -26,10 +26,7 @@ const QStringList TriggerMembers = {"after-packets", "after-ms",    "after-comma
                                     "every",         "probability", "times"};
 
 QString ValueText(const QJsonValue& Value) {
-    if (Value.isString())
-        return Value.toString();
-    const QByteArray Array = QJsonDocument(QJsonArray{Value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(Array.mid(1, Array.size() - 2));
+    return Value.isString() ? Value.toString() : CompactJsonText(Value);
 }
 
 // "name value, name value" of the members of Definition that Wanted selects, in the object's order.
@@ -165,8 +162,7 @@ void TFaultPanel::Refresh() {
             QString::number(Entry[QLatin1String("fired")].toInteger()),
             Entry[QLatin1String("retired")].toBool() ? QStringLiteral("yes")
                                                      : QStringLiteral("no")};
-        const QString Whole =
-            QString::fromUtf8(QJsonDocument(Definition).toJson(QJsonDocument::Compact));
+        const QString Whole = CompactJsonText(Definition);
         for (int Column = 0; Column < fcColumnCount; ++Column) {
             auto* Item = new QTableWidgetItem(Texts[Column]);
             Item->setToolTip(Whole);
@@ -174,10 +170,8 @@ void TFaultPanel::Refresh() {
         }
         if (!Firings.isEmpty())
             Table->item(Row, fcFired)
-                ->setToolTip(
-                    QStringLiteral("The last firing: ") +
-                    QString::fromUtf8(
-                        QJsonDocument(Firings.first().toObject()).toJson(QJsonDocument::Compact)));
+                ->setToolTip(QStringLiteral("The last firing: ") +
+                             CompactJsonText(Firings.first()));
         if (Selected.contains(Id))
             Table->selectRow(Row);
     }

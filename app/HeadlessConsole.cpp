@@ -6,7 +6,6 @@
 #include "engine/Profile.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,10 +33,6 @@ const char* const OperatorLines =
 std::pair<QString, QString> FirstWord(const QString& Line) {
     const qsizetype Blank = Line.indexOf(QLatin1Char(' '));
     return {Blank < 0 ? Line : Line.left(Blank), Blank < 0 ? QString() : Line.mid(Blank + 1)};
-}
-
-QString CompactJson(const QJsonDocument& Document) {
-    return QString::fromUtf8(Document.toJson(QJsonDocument::Compact));
 }
 
 void PrintErrorBox(const QString& What, const std::exception& E) {
@@ -124,7 +119,7 @@ void THeadlessConsole::Execute(const QString& Line) {
     else if (Verb == QLatin1String("fault"))
         Fault(Rest);
     else if (Verb == QLatin1String("faults") && Rest.isEmpty())
-        Ok(CompactJson(QJsonDocument(FEmulator.Faults().Journal())));
+        Ok(CompactJsonText(FEmulator.Faults().Journal()));
     else if (Verb == QLatin1String("reset") && Rest.isEmpty())
         Answer([this] {
             FEmulator.Reset();
@@ -204,9 +199,9 @@ void THeadlessConsole::Press(const QString& Button) {
 }
 
 void THeadlessConsole::Show() {
-    Ok(CompactJson(QJsonDocument(FEmulator.Settings().ToJson())));
+    Ok(CompactJsonText(FEmulator.Settings().ToJson()));
 }
 
 void THeadlessConsole::Status() {
-    Ok(CompactJson(QJsonDocument(FEmulator.Status().ToJson())));
+    Ok(CompactJsonText(FEmulator.Status().ToJson()));
 }

@@ -13,7 +13,12 @@ TCommandServer::TCommandServer(TCommandChannel& Channel, QObject* Parent)
     setMaxPendingConnections(1);
     FWaitingTimer.setSingleShot(true);
     FWaitingTimer.setInterval(LeaveGrace);
-    connect(&FWaitingTimer, &QTimer::timeout, this, &TCommandServer::EndGrace);
+    // When the grace ends, the worker may have ended while this thread was held up, its call to
+    // ServeWaiting still queued behind this timeout: the newcomer is then served, otherwise closed.
+    connect(&FWaitingTimer, &QTimer::timeout, this, [this] {
+        ServeWaiting();
+        FWaiting.Reset();
+    });
 }
 
 TCommandServer::~TCommandServer() {
@@ -61,15 +66,6 @@ void TCommandServer::ServeWaiting() {
         FWaitingTimer.stop();
         Serve(FWaiting.Release());
     }
-}
-
-void TCommandServer::EndGrace() {
-    // The worker may have ended while this thread was held up, its call to ServeWaiting still
-    // queued behind this timeout: the newcomer is then served, not closed.
-    if (FWorkerDone.load())
-        ServeWaiting();
-    else
-        FWaiting.Reset();
 }
 
 void TCommandServer::Serve(int Fd) {

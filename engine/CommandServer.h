@@ -42,8 +42,6 @@ private:
     void Serve(int Descriptor);
     // Main thread, once a worker has ended: serves the newcomer that waits, if any.
     void ServeWaiting();
-    // Main thread, when LeaveGrace has passed: the newcomer is served or closed.
-    void EndGrace();
     void StopWorker();
 
     TCommandChannel& FChannel;

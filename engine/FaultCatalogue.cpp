@@ -99,18 +99,27 @@ QString Number(double Value) {
     return QString::number(Value, 'g', 17);
 }
 
+QString NumberKind(bool WholeOnly) {
+    return WholeOnly ? QStringLiteral("a whole number") : QStringLiteral("a number");
+}
+
+// "a whole number from 2 to 1000", " but 0" added when 0 is refused.
+QString RangeText(bool WholeOnly, double Min, double Max, bool NonZero) {
+    return QStringLiteral("%1 from %2 to %3%4")
+        .arg(NumberKind(WholeOnly), Number(Min), Number(Max),
+             NonZero ? QStringLiteral(" but 0") : QString());
+}
+
 // The number of Name, checked against its range: a whole one when Whole says so.
 double ReadNumber(const QJsonObject& Object, const QString& Name, bool WholeOnly, double Min,
                   double Max, bool NonZero) {
     const QJsonValue Value = Object.value(Name);
-    const QString Kind = WholeOnly ? QStringLiteral("a whole number") : QStringLiteral("a number");
     if (!Value.isDouble() || (WholeOnly && std::trunc(Value.toDouble()) != Value.toDouble()))
-        Refuse(QStringLiteral("%1 takes %2").arg(Name, Kind));
+        Refuse(QStringLiteral("%1 takes %2").arg(Name, NumberKind(WholeOnly)));
     const double Number = Value.toDouble();
     if (Number < Min || Number > Max || (NonZero && Number == 0))
-        Refuse(QStringLiteral("%1 takes %2 from %3 to %4%5, not %6")
-                   .arg(Name, Kind, ::Number(Min), ::Number(Max),
-                        NonZero ? QStringLiteral(" but 0") : QString(), ::Number(Number)));
+        Refuse(QStringLiteral("%1 takes %2, not %3")
+                   .arg(Name, RangeText(WholeOnly, Min, Max, NonZero), ::Number(Number)));
     return Number;
 }
 
@@ -284,6 +293,10 @@ TFaultFamily FaultFamily(TFaultKind Kind) {
 
 const std::vector<TFaultParam>& FaultParameters(TFaultKind Kind) {
     return Kinds()[Kind].Params;
+}
+
+QString FaultNumberRange(const TFaultParam& Param) {
+    return RangeText(Param.Type == fpWhole, Param.Min, Param.Max, Param.NonZero);
 }
 
 bool IsLastingFault(TFaultKind Kind) {

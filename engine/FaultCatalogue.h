@@ -91,6 +91,9 @@ QString FaultKindName(TFaultKind Kind);
 TFaultFamily FaultFamily(TFaultKind Kind);
 // The parameters of Kind, in the catalogue's order: what a form offers for it.
 const std::vector<TFaultParam>& FaultParameters(TFaultKind Kind);
+// What a number parameter (whole or not) takes, as a refusal says it: "a whole number from 2 to
+// 1000", "a number from -100000 to 100000 but 0".
+QString FaultNumberRange(const TFaultParam& Param);
 // Drift and jitter act from their first firing until removed; they never retire.
 bool IsLastingFault(TFaultKind Kind);
 

@@ -15,3 +15,14 @@ QJsonValue ParseJsonText(const QByteArray& Bytes) {
         return Document.object();
     return Document.array();
 }
+
+QString CompactJsonText(const QJsonValue& Value) {
+    if (Value.isObject())
+        return QString::fromUtf8(QJsonDocument(Value.toObject()).toJson(QJsonDocument::Compact));
+    if (Value.isArray())
+        return QString::fromUtf8(QJsonDocument(Value.toArray()).toJson(QJsonDocument::Compact));
+    // A document holds an object or an array only: a lone value is written as the one item of an
+    // array, without the brackets.
+    const QByteArray Array = QJsonDocument(QJsonArray{Value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(Array.mid(1, Array.size() - 2));
+}
